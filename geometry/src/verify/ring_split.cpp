@@ -1,7 +1,11 @@
 // Cutting area parts at their repeated points (FgsSplitRings).
 //
 // A part holds closed rings one after another, with nothing to say where one
-// ends and the next begins. The part is read in two steps:
+// ends and the next begins. A part that can be read as rings that each pass
+// no point twice is read so (simpleRings: of several such readings the one
+// with the fewest rings whose sides meet elsewhere than at neighbours'
+// common vertex, then the least sum of areas, then the most jumps); each of
+// those rings is a loop. Any other part is read in two steps:
 //
 // 1. Runs. A run is a closed stretch of the part: it starts and ends at the
 //    same point and takes at least three steps. The runs follow one another
@@ -32,15 +36,18 @@
 
 #include "geometry/measure.h"
 #include "geometry/rings.h"
+#include "shape/shape_internal.h"
 #include "verify/ring_buffer.h"
 #include "verify/verify_internal.h"
 
 using vak::geometry::detail::boxHolds;
+using vak::geometry::detail::cross;
 using vak::geometry::detail::half;
 using vak::geometry::detail::HalfPoint;
 using vak::geometry::detail::placeInPoints;
 using vak::geometry::detail::RingBuffer;
 using vak::geometry::detail::ringInside;
+using vak::geometry::detail::Wide;
 using vak::geometry::detail::writeBack;
 
 namespace {
@@ -91,6 +98,49 @@ class PointTable {
   std::vector<bool> used_;
   std::vector<V> values_;
 };
+
+// Rings of at most this many sides are told apart by whether their sides
+// meet only at their common vertices (a cost that stays linear in the part).
+constexpr int32_t kCheckedSides = 16;
+
+// Whether segments a0-a1 and b0-b1 share a point (a0-a0 is the point a0).
+bool segmentsMeet(const POINT& a0, const POINT& a1, const POINT& b0, const POINT& b1) {
+  auto side = [](const POINT& p, const POINT& q, const POINT& r) {
+    return vak::geometry::detail::signOf(
+        cross(int64_t{q.x} - p.x, int64_t{q.y} - p.y, int64_t{r.x} - p.x, int64_t{r.y} - p.y));
+  };
+  auto within = [](const POINT& p, const POINT& q, const POINT& r) {  // r in the box of p-q
+    return r.x >= std::min(p.x, q.x) && r.x <= std::max(p.x, q.x) && r.y >= std::min(p.y, q.y) &&
+           r.y <= std::max(p.y, q.y);
+  };
+  const int d1 = side(a0, a1, b0), d2 = side(a0, a1, b1), d3 = side(b0, b1, a0), d4 = side(b0, b1, a1);
+  if (d1 * d2 < 0 && d3 * d4 < 0) return true;
+  return (d1 == 0 && within(a0, a1, b0)) || (d2 == 0 && within(a0, a1, b1)) ||
+         (d3 == 0 && within(b0, b1, a0)) || (d4 == 0 && within(b0, b1, a1));
+}
+
+// Whether the closed ring first .. last (passing no point twice) is a plain
+// polygon: its sides meet only where neighbours share their vertex.
+bool plainPolygon(const POINT* first, const POINT* last) {
+  const ptrdiff_t m = last - first;
+  for (ptrdiff_t k = 0; k < m; ++k) {
+    for (ptrdiff_t l = k + 1; l < m; ++l) {
+      const POINT& a0 = first[k];
+      const POINT& a1 = first[k + 1];
+      const POINT& b0 = first[l];
+      const POINT& b1 = first[l + 1];
+      if (l == k + 1) {
+        // Neighbours: the far end of one on the other is a fold back.
+        if (segmentsMeet(a0, a0, b0, b1) || segmentsMeet(a0, a1, b1, b1)) return false;
+      } else if (k == 0 && l == m - 1) {
+        if (segmentsMeet(a1, a1, b0, b1) || segmentsMeet(a0, a1, b0, b0)) return false;
+      } else if (segmentsMeet(a0, a1, b0, b1)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
 
 struct Loop {
   int32_t opening;     // the part's entry the loop starts at
@@ -158,6 +208,43 @@ class PartSplitter {
     return true;
   }
 
+  // The part read as rings that each pass no point twice (entries first ..
+  // last): a ring closes at the first later copy of its first point, and the
+  // next ring starts at that copy (the rings share the point) or right after
+  // it (a jump). False when the part has no such reading. Rings written one
+  // after another, each passing no point twice, always have this reading,
+  // whatever vertex each starts at, its direction and the order of the
+  // rings. Where rings share points there can be others; of those the one
+  // with the most jumps is taken (on equal counts a ring is followed by a
+  // jump rather than by a ring sharing its closing point).
+  bool simpleRings(std::vector<std::pair<int32_t, int32_t>>& rings) const {
+    const int32_t n = e_ - b_ + 1;
+    constexpr int32_t kNone = INT32_MAX;
+    const POINT* p = s_.points + b_;
+    // next[i]: the first later entry of the same point. The ring from i
+    // passes no point twice when no entry from i on repeats before next[i]:
+    // the least next[] from i on is next[i] itself.
+    std::vector<int32_t> next(static_cast<size_t>(n), kNone);
+    // ring[i]: 0 no ring starts at i; 1 one does; 2 one does whose sides
+    // meet elsewhere than where neighbours share their vertex.
+    std::vector<uint8_t> ring(static_cast<size_t>(n), 0);
+    {
+      PointTable<int32_t> seen(static_cast<size_t>(n), -1);
+      int32_t least = kNone;
+      for (int32_t i = n - 1; i >= 0; --i) {
+        int32_t& later = seen.at(p[i]);
+        const int32_t c = later >= 0 ? later : kNone;
+        later = i;
+        next[static_cast<size_t>(i)] = c;
+        least = std::min(least, c);
+        if (c == kNone || c - i < 3 || least != c) continue;
+        ring[static_cast<size_t>(i)] = c - i <= kCheckedSides && !plainPolygon(p + i, p + c) ? 2 : 1;
+      }
+    }
+    rings = reading(next, ring);
+    return !rings.empty();
+  }
+
   // Appends every loop of every run to out, ordered by their first entries.
   void writeLoops(RingBuffer& out, std::vector<Loop>& loops) const {
     RingBuffer raw(s_);
@@ -194,10 +281,90 @@ class PartSplitter {
   }
 
  private:
+  // The reading into rings that pass no point twice (entries relative to
+  // the part's start; ring[i]: one such ring starts at i) with the most
+  // jumps; empty when there is none.
+  std::vector<std::pair<int32_t, int32_t>> reading(const std::vector<int32_t>& next,
+                                                   const std::vector<uint8_t>& ring) const {
+    const int32_t n = e_ - b_ + 1;
+    // best[i]: of the readings of entries i .. n - 1 that start with a ring
+    // at i, the least sum of the rings' doubled areas (absolute) and on equal
+    // sums the most jumps; follow[i]: where its second ring starts.
+    struct Score {
+      int32_t crossed = 0;  // rings whose sides meet elsewhere
+      Wide area = -1;       // -1: no reading
+      int32_t jumps = 0;
+    };
+    auto better = [](const Score& a, const Score& b) {
+      if (b.area < 0) return true;
+      if (a.crossed != b.crossed) return a.crossed < b.crossed;
+      return a.area < b.area || (a.area == b.area && a.jumps >= b.jumps);
+    };
+    std::vector<Score> best(static_cast<size_t>(n));
+    std::vector<int32_t> follow(static_cast<size_t>(n), -1);
+    const POINT* p = s_.points + b_;
+    // swept[k]: the doubled area swept by the steps up to entry k, so that
+    // a ring's doubled area is the difference at its ends.
+    std::vector<Wide> swept(static_cast<size_t>(n), 0);
+    for (int32_t k = 1; k < n; ++k)
+      swept[static_cast<size_t>(k)] =
+          swept[static_cast<size_t>(k) - 1] + cross(p[k - 1].x, p[k - 1].y, p[k].x, p[k].y);
+    for (int32_t i = n - 1; i >= 0; --i) {
+      if (ring[static_cast<size_t>(i)] == 0) continue;
+      const int32_t c = next[static_cast<size_t>(i)];
+      Wide own = swept[static_cast<size_t>(c)] - swept[static_cast<size_t>(i)];
+      if (own < 0) own = -own;
+      const int32_t crossed = ring[static_cast<size_t>(i)] == 2 ? 1 : 0;
+      if (c == n - 1) {
+        best[static_cast<size_t>(i)] = Score{crossed, own, 0};
+        continue;
+      }
+      const Score& shared = best[static_cast<size_t>(c)];
+      const Score& jumped = best[static_cast<size_t>(c) + 1];
+      if (jumped.area >= 0 && better(Score{jumped.crossed, jumped.area, jumped.jumps + 1}, shared)) {
+        best[static_cast<size_t>(i)] = Score{crossed + jumped.crossed, own + jumped.area, jumped.jumps + 1};
+        follow[static_cast<size_t>(i)] = c + 1;
+      } else if (shared.area >= 0) {
+        best[static_cast<size_t>(i)] = Score{crossed + shared.crossed, own + shared.area, shared.jumps};
+        follow[static_cast<size_t>(i)] = c;
+      }
+    }
+    std::vector<std::pair<int32_t, int32_t>> rings;
+    if (best[0].area < 0) return rings;
+    for (int32_t i = 0; i >= 0; i = follow[static_cast<size_t>(i)])
+      rings.emplace_back(b_ + i, b_ + next[static_cast<size_t>(i)]);
+    return rings;
+  }
+
   const FgShape& s_;
   int32_t b_, e_;
   std::vector<std::pair<int32_t, int32_t>> runs_;  // first and last entry
 };
+
+// The size by which a part's outer ring is chosen: the exact doubled area,
+// and between rings of equal area the least vertex (x, then y), so that the
+// choice never depends on the order of the rings, where each starts or its
+// direction.
+struct RingSize {
+  Wide twice = 0;  // absolute
+  POINT least{};
+};
+
+RingSize sizeOf(const POINT* first, const POINT* last) {
+  RingSize r;
+  r.least = *first;
+  for (const POINT* q = first; q < last; ++q) {
+    r.twice += cross(q[0].x, q[0].y, q[1].x, q[1].y);
+    if (q->x < r.least.x || (q->x == r.least.x && q->y < r.least.y)) r.least = *q;
+  }
+  if (r.twice < 0) r.twice = -r.twice;
+  return r;
+}
+
+bool larger(const RingSize& a, const RingSize& b) {
+  if (a.twice != b.twice) return a.twice > b.twice;
+  return a.least.x != b.least.x ? a.least.x < b.least.x : a.least.y < b.least.y;
+}
 
 // Orients the ring first .. last of the buffer; gives its (new) signed area.
 double orient(RingBuffer& out, size_t first, size_t last, bool counterclockwise) {
@@ -290,15 +457,15 @@ int splitRings(FgShape* shape, int mode) {
       } else {
         // The largest ring is the outer one; the others are islands.
         size_t outer = 0;
-        double most = 0.0;
-        for (size_t r = 0; r < plain.size(); ++r) {
-          const double a = std::fabs(FgsShellArea(s.points + plain[r].first, s.points + plain[r].second));
-          if (a > most) {
-            most = a;
+        RingSize most = sizeOf(s.points + plain[0].first, s.points + plain[0].second);
+        for (size_t r = 1; r < plain.size(); ++r) {
+          const RingSize size = sizeOf(s.points + plain[r].first, s.points + plain[r].second);
+          if (larger(size, most)) {
+            most = size;
             outer = r;
           }
         }
-        if (most == 0.0) return FG_RING_WITHOUT_AREA;
+        if (most.twice == 0) return FG_RING_WITHOUT_AREA;
         for (size_t k = 0; k < plain.size(); ++k) {
           const size_t r = k == 0 ? outer : (k <= outer ? k - 1 : k);
           const size_t start = out.size();
@@ -307,10 +474,20 @@ int splitRings(FgShape* shape, int mode) {
         }
       }
     } else {
-      if (const int rc = splitter.read(); rc != FG_SUCCESS) return rc;
       RingBuffer rings(s);
       std::vector<Loop> loops;
-      splitter.writeLoops(rings, loops);
+      std::vector<std::pair<int32_t, int32_t>> simple;
+      if (splitter.simpleRings(simple)) {
+        // Each ring is a loop of its own.
+        for (const auto& [first, last] : simple) {
+          const size_t start = rings.size();
+          for (int32_t i = first; i <= last; ++i) rings.append(s, i);
+          loops.push_back(Loop{first, start, rings.size() - 1});
+        }
+      } else {
+        if (const int rc = splitter.read(); rc != FG_SUCCESS) return rc;
+        splitter.writeLoops(rings, loops);
+      }
       if (!orienting) {
         for (size_t i = 0; i < rings.size(); ++i) out.appendFrom(rings, i);
       } else {
@@ -336,11 +513,16 @@ int splitRings(FgShape* shape, int mode) {
         }
         std::vector<double> areas(loops.size());
         size_t outer = 0;
+        RingSize most;
         for (size_t r = 0; r < loops.size(); ++r) {
           areas[r] = rings.area(loops[r].first, loops[r].last);
-          if (std::fabs(areas[r]) > std::fabs(areas[outer])) outer = r;
+          const RingSize size = sizeOf(&rings.points[loops[r].first], &rings.points[loops[r].last]);
+          if (r == 0 || larger(size, most)) {
+            most = size;
+            outer = r;
+          }
         }
-        if (areas[outer] == 0.0) return FG_RING_WITHOUT_AREA;
+        if (most.twice == 0) return FG_RING_WITHOUT_AREA;
         const Loop& o = loops[outer];
         total += orient(rings, o.first, o.last, true);
         const POINT* of = &rings.points[o.first];

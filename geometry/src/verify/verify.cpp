@@ -8,7 +8,7 @@
 //   -2034 islands of different parts touching); a loop the split found outside
 //   its part's outer ring that touches nothing -2031; without touches the
 //   nesting check (-2034 misplaced outer ring, -2031 loose islands); with
-//   touches the rebuild (-2030, -2027, -2034, -2008, -2018).
+//   touches the rebuild (-2030, -2027, -2034, -2031, -2008, -2018).
 // An area without z is swept whole first (verify_plane_sweep.cpp); where that
 // finds a fault the ring pairs are swept, which gives the status.
 // The sweep's segment callback travels in the context of the call.

@@ -11,8 +11,9 @@
 // one end only meets is -2030; an arriving piece followed by another
 // arriving one (pieces head to head) is -2027. The new rings are nested by
 // size (outer rings from the largest down get part numbers, islands join
-// their container's part, islands in no outer ring are dropped) and written
-// back, the shape's arrays grown first when the rings need more room.
+// their container's part; an outer ring inside another is -2034, an island in
+// no outer ring is loose, -2031) and written back, the shape's arrays grown
+// first when the rings need more room.
 //
 // The work lists grow with the input: any number of piece ends may meet at a
 // point.
@@ -182,6 +183,7 @@ int rebuildTouchingRings(FgsVerifyContext& c) {
   tree.build(boxes);
   std::vector<size_t> candidates;
   int32_t parts = 0;
+  bool loose = false;  // an island in no outer ring
   for (size_t k = order.size(); k-- > 0;) {
     NewRing& r = rings[order[k]];
     const NewRing* container = nullptr;
@@ -206,8 +208,11 @@ int rebuildTouchingRings(FgsVerifyContext& c) {
       r.part = ++parts;
     } else if (container != nullptr && container->outer) {
       r.part = container->part;
+    } else {
+      loose = true;
     }
   }
+  if (loose) return FG_HOLE_OUTSIDE_SHELL;
   std::vector<size_t> kept;
   for (size_t i = 0; i < rings.size(); ++i) {
     if (rings[i].part > 0) kept.push_back(i);

@@ -316,7 +316,8 @@ struct RingCase {
   const char* name;
   std::vector<Part> parts;
   int want;
-  double area;  // of a valid case
+  double area;            // of a valid case
+  bool anyFirst = false;  // every ring of a part may come first, not only the outer one
 };
 
 const RingCase kRingCases[] = {
@@ -449,6 +450,37 @@ const RingCase kRingCases[] = {
      {{{{0, 0}, {10, 0}, {10, 10}, {10, 15}, {10, 10}, {0, 10}, {0, 0}}}},
      FG_SUCCESS,
      100},
+    // Two rings of equal area, one touched by a third ring outside it, the
+    // other touching nothing: whichever comes first, the loop touching
+    // nothing lies outside the outer ring and is loose, never dropped.
+    {"a loop apart outside an outer ring of equal area",
+     {{{{0, 0}, {0, 1}, {1, 1}, {1, 0}, {0, 0}},
+       {{12, 1}, {12, 3}, {1, 3}, {1, 1}, {12, 1}},
+       {{11, 8}, {11, 6}, {22, 6}, {22, 8}, {11, 8}}}},
+     FG_HOLE_OUTSIDE_SHELL,
+     0,
+     true},
+    // Four triangles fanned from (6 6), each sharing a side with the next:
+    // read across two rings, a step between them would become a side.
+    {"a fan of four triangles",
+     {{{{6, 6}, {12, 12}, {14, 10}, {6, 6}},
+       {{6, 6}, {10, 14}, {12, 12}, {6, 6}},
+       {{6, 6}, {9, 15}, {10, 14}, {6, 6}},
+       {{6, 6}, {8, 16}, {9, 15}, {6, 6}}}},
+     FG_SUCCESS,
+     36,
+     true},
+    // Four triangles of equal area round (15 15): three share sides, the
+    // fourth only touches; a ring that closes where the next one's side
+    // starts must not be read across the two rings.
+    {"four triangles round a point, three sharing sides",
+     {{{{12, 12}, {15, 12}, {15, 15}, {12, 12}},
+       {{18, 15}, {15, 15}, {18, 12}, {18, 15}},
+       {{15, 15}, {15, 12}, {18, 12}, {15, 15}},
+       {{15, 15}, {15, 18}, {12, 18}, {15, 15}}}},
+     FG_SUCCESS,
+     18,
+     true},
 };
 
 // A case prints as its name (in the test's listing too).
@@ -465,19 +497,20 @@ TEST_P(VerifyRingCase, StartsDirectionsAndIslandOrderDoNotMatter) {
   ASSERT_EQ(baseRc, c.want) << c.name;
   const std::vector<Ring> want = c.want == FG_SUCCESS ? ringsOf(*base) : std::vector<Ring>{};
 
-  // Every order of the islands of every part, and for each every start and
-  // both directions of every ring.
+  // Every order of the islands of every part (of all its rings where any may
+  // come first), and for each every start and both directions of every ring.
   std::vector<std::vector<size_t>> orders;
+  const size_t fixed = c.anyFirst ? 0 : 1;  // rings that keep their place
   for (const Part& part : c.parts) {
     orders.emplace_back();
-    for (size_t i = 1; i < part.size(); ++i) orders.back().push_back(i);
+    for (size_t i = fixed; i < part.size(); ++i) orders.back().push_back(i);
   }
   // All variants, or about VAK_RING_VARIANTS of them picked by a hash of
   // their number, so that no ring's start or direction is left out (the
   // sanitizer build's share).
   size_t total = 1;
   for (const Part& part : c.parts) {
-    for (size_t i = 2; i < part.size(); ++i) total *= i;
+    for (size_t i = 2; i + fixed <= part.size(); ++i) total *= i;
     for (const Ring& r : part) total *= 2 * (r.size() - 1);
   }
   size_t stride = 1;
@@ -489,7 +522,7 @@ TEST_P(VerifyRingCase, StartsDirectionsAndIslandOrderDoNotMatter) {
     std::vector<Part> ordered;
     std::vector<size_t> sizes;
     for (size_t p = 0; p < c.parts.size(); ++p) {
-      ordered.push_back(Part{c.parts[p][0]});
+      ordered.push_back(c.anyFirst ? Part{} : Part{c.parts[p][0]});
       for (const size_t i : orders[p]) ordered.back().push_back(c.parts[p][i]);
       for (const Ring& r : ordered.back()) sizes.push_back(r.size() - 1);
     }

@@ -1,0 +1,185 @@
+// Rings of one part that share sides or touch, written one after another in
+// any order, from any vertex and in either direction: fans, strips and
+// chains of triangles and squares, and loops apart outside the outer ring.
+// Every variant of a layout gets one status; an accepted layout (no ring
+// lies inside another) keeps the area of GEOS's union of its rings.
+
+#include <gtest/gtest.h>
+
+#include <geos_c.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "geometry/wkt.h"
+#include "test_shapes.h"
+#include "verify/ring_variants.h"
+
+namespace {
+
+using vak::geometry::test::areaOf;
+using vak::geometry::test::layout;
+using vak::geometry::test::Part;
+using vak::geometry::test::Ring;
+using vak::geometry::test::startedAt;
+
+Ring triangle(POINT a, POINT b, POINT c) { return Ring{a, b, c, a}; }
+Ring square(int32_t x, int32_t y, int32_t side) {
+  return Ring{{x, y}, {x + side, y}, {x + side, y + side}, {x, y + side}, {x, y}};
+}
+
+struct Layout {
+  std::string name;
+  std::vector<Ring> rings;
+  int want;
+};
+
+std::vector<Layout> layouts() {
+  std::vector<Layout> all;
+  // Fans of triangles from (6 6), each sharing a side with the next.
+  const POINT rim[] = {{14, 10}, {12, 12}, {10, 14}, {9, 15}, {8, 16}};
+  for (size_t k = 2; k <= 4; ++k) {
+    Layout l{"fan of " + std::to_string(k), {}, FG_SUCCESS};
+    for (size_t i = 0; i < k; ++i) l.rings.push_back(triangle({6, 6}, rim[i + 1], rim[i]));
+    all.push_back(l);
+  }
+  // Strips of triangles between two rows.
+  for (int32_t k = 2; k <= 5; ++k) {
+    Layout l{"strip of " + std::to_string(k), {}, FG_SUCCESS};
+    for (int32_t i = 0; i < k; ++i)
+      l.rings.push_back(i % 2 == 0
+                            ? triangle({2 * (i / 2) + 1, 0}, {2 * (i / 2) + 2, 4}, {2 * (i / 2), 4})
+                            : triangle({2 * (i / 2) + 1, 0}, {2 * (i / 2) + 3, 0}, {2 * (i / 2) + 2, 4}));
+    all.push_back(l);
+  }
+  // Chains of squares in a row.
+  for (int32_t k = 2; k <= 8; ++k) {
+    Layout l{"chain of " + std::to_string(k) + " squares", {}, FG_SUCCESS};
+    for (int32_t i = 0; i < k; ++i) l.rings.push_back(square(3 * i, 0, 3));
+    all.push_back(l);
+  }
+  all.push_back({"three squares in an L", {square(0, 0, 2), square(2, 0, 2), square(2, 2, 2)}, FG_SUCCESS});
+  all.push_back({"squares at a corner", {square(0, 0, 2), square(2, 2, 2)}, FG_SUCCESS});
+  all.push_back(
+      {"two squares and one at a corner", {square(0, 0, 2), square(2, 0, 2), square(4, 2, 2)}, FG_SUCCESS});
+  all.push_back({"four triangles filling a square",
+                 {triangle({4, 4}, {0, 0}, {8, 0}), triangle({4, 4}, {8, 0}, {8, 8}),
+                  triangle({4, 4}, {8, 8}, {0, 8}), triangle({4, 4}, {0, 8}, {0, 0})},
+                 FG_SUCCESS});
+  all.push_back({"four triangles touching at their apex",
+                 {triangle({4, 4}, {0, 0}, {4, 0}), triangle({4, 4}, {8, 0}, {8, 4}),
+                  triangle({4, 4}, {8, 8}, {4, 8}), triangle({4, 4}, {0, 8}, {0, 4})},
+                 FG_SUCCESS});
+  // Loops touching nothing outside the outer ring.
+  all.push_back({"a square apart", {square(0, 0, 4), square(10, 10, 2)}, FG_HOLE_OUTSIDE_SHELL});
+  all.push_back({"a chain and a square apart",
+                 {square(0, 0, 3), square(3, 0, 3), square(20, 0, 2)},
+                 FG_HOLE_OUTSIDE_SHELL});
+  all.push_back({"a fan and a triangle apart",
+                 {triangle({6, 6}, {12, 12}, {14, 10}), triangle({6, 6}, {10, 14}, {12, 12}),
+                  triangle({30, 30}, {32, 30}, {30, 32})},
+                 FG_HOLE_OUTSIDE_SHELL});
+  return all;
+}
+
+// GEOS's area of the union of the rings, each taken as a polygon.
+double unionArea(const std::vector<Ring>& rings) {
+  GEOSContextHandle_t h = GEOS_init_r();
+  std::string text = "GEOMETRYCOLLECTION(";
+  for (size_t r = 0; r < rings.size(); ++r) {
+    text += r == 0 ? "POLYGON((" : ",POLYGON((";
+    for (size_t i = 0; i < rings[r].size(); ++i) {
+      if (i > 0) text += ',';
+      text += std::to_string(rings[r][i].x);
+      text += ' ';
+      text += std::to_string(rings[r][i].y);
+    }
+    text += "))";
+  }
+  text += ')';
+  GEOSWKTReader* reader = GEOSWKTReader_create_r(h);
+  GEOSGeometry* all = GEOSWKTReader_read_r(h, reader, text.c_str());
+  GEOSWKTReader_destroy_r(h, reader);
+  double area = -1.0;
+  if (all != nullptr) {
+    GEOSGeometry* joined = GEOSUnaryUnion_r(h, all);
+    if (joined == nullptr || GEOSArea_r(h, joined, &area) != 1) area = -1.0;
+    if (joined != nullptr) GEOSGeom_destroy_r(h, joined);
+    GEOSGeom_destroy_r(h, all);
+  }
+  GEOS_finish_r(h);
+  return area;
+}
+
+// Random variants of a layout: the rings in any order, each from any vertex
+// and in either direction, in one part.
+std::vector<POINT> variant(const std::vector<Ring>& rings, std::mt19937& rng) {
+  std::vector<Ring> ordered = rings;
+  std::shuffle(ordered.begin(), ordered.end(), rng);
+  for (Ring& r : ordered) {
+    r = startedAt(r, rng() % (r.size() - 1));
+    if (rng() % 2 == 1) std::reverse(r.begin(), r.end());
+  }
+  return layout({Part(ordered.begin(), ordered.end())});
+}
+
+TEST(VerifySharedSides, EveryVariantOneStatusAndTheUnionsArea) {
+  // 1,500 variants a layout, or VAK_RING_VARIANTS for all of them together
+  // (the sanitizer build's share).
+  const std::vector<Layout> all = layouts();
+  size_t count = 1500;
+  if (const char* v = std::getenv("VAK_RING_VARIANTS"); v != nullptr && std::atol(v) > 0)
+    count = std::clamp<size_t>(static_cast<size_t>(std::atol(v)) / all.size(), 1, count);
+  std::mt19937 rng(135);
+  for (const Layout& l : all) {
+    const double want = l.want == FG_SUCCESS ? unionArea(l.rings) : 0.0;
+    ASSERT_GT(want + (l.want == FG_SUCCESS ? 0 : 1), 0.0) << l.name;
+    int failures = 0;
+    for (size_t v = 0; v < count; ++v) {
+      const std::vector<POINT> pts = variant(l.rings, rng);
+      auto s = areaOf({Part{Ring(pts)}});
+      const int rc = FgsShapeVerify(s.get());
+      const bool ok = rc == l.want && (rc != FG_SUCCESS || s->area == want);
+      if (!ok && ++failures <= 3)
+        ADD_FAILURE() << l.name << ": " << rc << " (area " << s->area << ", union " << want << ") for "
+                      << ::testing::PrintToString(pts);
+    }
+    EXPECT_EQ(failures, 0) << l.name;
+  }
+}
+
+// The text reader: a loop apart, which verification refuses as written,
+// is taken by the polygon generator's second reading (every ring on its own,
+// nested) with every ring's area, whichever ring comes first; a fan whose
+// rings start at their rim keeps every triangle.
+TEST(VerifySharedSides, TextReaderKeepsEveryRingOrRefuses) {
+  struct Case {
+    const char* text;
+    int want;
+    double area;
+  };
+  const Case cases[] = {
+      {"POLYGON((0 0,0 1,1 1,1 0,0 0),(12 1,12 3,1 3,1 1,12 1),(11 8,11 6,22 6,22 8,11 8))", FG_SUCCESS, 45},
+      {"POLYGON((11 8,11 6,22 6,22 8,11 8),(0 0,0 1,1 1,1 0,0 0),(12 1,12 3,1 3,1 1,12 1))", FG_SUCCESS, 45},
+      {"POLYGON((6 6,12 12,14 10,6 6),(6 6,10 14,12 12,6 6),(6 6,9 15,10 14,6 6),(6 6,8 16,9 15,6 6))",
+       FG_SUCCESS, 36},
+      {"POLYGON((9 15,8 16,6 6,9 15),(10 14,9 15,6 6,10 14),(12 12,10 14,6 6,12 12),(12 12,6 6,14 10,12 12))",
+       FG_SUCCESS, 36},
+      {"POLYGON((15 15,12 12,15 12,15 15),(18 15,15 15,18 12,18 15),(15 15,15 12,18 12,15 15),"
+       "(15 15,15 18,12 18,15 15))",
+       FG_SUCCESS, 18},
+  };
+  for (const Case& c : cases) {
+    auto s = vak::geometry::makeShape();
+    int code = 0;
+    EXPECT_EQ(FgShapeFromText(0, c.text, &code, s.get()), c.want) << c.text;
+    if (c.want == FG_SUCCESS) {
+      EXPECT_EQ(s->area, c.area) << c.text;
+    }
+  }
+}
+
+}  // namespace
