@@ -11,7 +11,7 @@ CREATE FUNCTION vak.release_procedure () RETURNS integer
   DECLARE
     revision integer;
   BEGIN
-    revision := 30;
+    revision := 31;
     RETURN revision;
   END
 $vak$;

@@ -20,7 +20,7 @@ struct db_connection;
 
 // The revision made by the creation run and answered by release_procedure;
 // the presence check accepts this one or a later one.
-inline constexpr int32_t DB_ROUTINE_REVISION = 30;
+inline constexpr int32_t DB_ROUTINE_REVISION = 31;
 // How many routines the presence check looks for in schema vak.
 inline constexpr int DB_ROUTINE_COUNT = 61;
 
