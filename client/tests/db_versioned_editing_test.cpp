@@ -350,6 +350,28 @@ class VersionedEditing : public vak::client_test::Instance {
     return id;
   }
 
+  // A new state of the editor's off `parent`: its id, or the code.
+  static int32_t state_off(Editor& e, int32_t parent) {
+    STATE st{};
+    const int rc = VK_state_create(e.connection(), parent, &st);
+    const int32_t id = st.state_id;
+    VK_state_free_info(&st);
+    return rc != 0 ? rc : id;
+  }
+
+  // The editor's private version `name` on an existing state: 0 or the code.
+  static int version_on(Editor& e, const std::string& name, int32_t state) {
+    VERSION* v = nullptr;
+    if (const int rc = VK_versioninfo_create(&v); rc != 0) return rc;
+    int rc = VK_versioninfo_set_name(v, name.c_str());
+    if (rc == 0) rc = VK_versioninfo_set_state_id(v, state);
+    if (rc == 0) rc = VK_versioninfo_set_access(v, VK_VERSION_ACCESS_PRIVATE);
+    if (rc == 0) rc = VK_versioninfo_set_parent_name(v, "vak.DEFAULT");
+    if (rc == 0) rc = VK_version_create(e.connection(), v, VK_VERSION_NAME_UNIQUE);
+    VK_versioninfo_free(v);
+    return rc;
+  }
+
   VK_CONNECTION* admin_ = nullptr;
   FgCoordRef* ref_ = nullptr;
 };
@@ -482,8 +504,13 @@ std::string psql_as(const std::string& user, const std::string& sql, int* status
 // view, merges), through a worker of its own.
 class AdminWorker {
  public:
-  AdminWorker() {
+  // The administrator's worker, or one of `user` (password: the test's).
+  explicit AdminWorker(const std::string& user = "vak") {
     vak::worker_test::StartOptions o;
+    if (user != "vak") {
+      o.user = user;
+      o.password = kPassword;
+    }
     w_ = vak::worker_test::start(o);
     if (w_ && (!w_->answered() || w_->reply().status != 0 || !w_->ready())) w_.reset();
   }
@@ -847,6 +874,241 @@ TEST_F(VersionedEditing, SessionsWithoutAVersionEditTheBaseState) {
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(a.rows(qualified, sa), "1:changed 3:base 4:base 5:base 6:base 11:renamed 12:gdal12");
   EXPECT_EQ(a.rows(qualified, -1), "1:base 3:base 4:base 5:base 6:base 11:renamed 12:gdal12");
+}
+
+// "id:name ..." of the rows `user` reads through the view in his version
+// `version`, by psql and, when `gdal`, by ogrinfo; what failed otherwise.
+std::string view_rows(const std::string& user, const std::string& version, const std::string& view,
+                      bool gdal) {
+  int status = -1;
+  if (!gdal) {
+    const std::string out =
+        psql_as(user,
+                "SELECT o_status FROM vak.set_current_version('" + version +
+                    "');\nSELECT string_agg(id || ':' || name, ' ' ORDER BY id) FROM " + view + ";\n",
+                &status);
+    if (status != 0 || out.rfind("0\n", 0) != 0) return out;
+    return out.substr(2, out.size() > 3 ? out.size() - 3 : 0);
+  }
+  using vak::client_test::quoted;
+  const auto facts = vak::testing::pg_facts();
+  if (!facts) return "no cluster";
+  const std::string out = vak::client_test::run(
+      "PGPASSFILE=" + quoted(passfile()) + " ogrinfo -ro -q " +
+          quoted("PG:host=" + facts->host + " port=" + facts->port +
+                 " dbname=" + vak::worker_test::database() + " user=" + user) +
+          " -oo " +
+          quoted("PRELUDE_STATEMENTS=DO $$BEGIN PERFORM vak.set_current_version('" + version + "'); END$$") +
+          " -sql " + quoted("SELECT id, name FROM " + view + " ORDER BY id") + " 2>&1",
+      &status);
+  if (status != 0) return out;
+  // "  id (Integer) = 1" then "  name (String) = base" for each row.
+  std::string rows, id;
+  std::size_t at = 0;
+  while (at < out.size()) {
+    std::size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    at = end + 1;
+    const std::size_t eq = line.find(" = ");
+    if (eq == std::string::npos) continue;
+    if (line.find("id (") != std::string::npos && line.find("id (") < eq) {
+      id = line.substr(eq + 3);
+    } else if (line.find("name (") != std::string::npos) {
+      rows += (rows.empty() ? "" : " ") + id + ":" + line.substr(eq + 3);
+    }
+  }
+  return rows;
+}
+
+// Edits made with no version set (state 0: psql, GDAL) read alike inside a
+// version, whether the version was made before or after them: through the
+// editable view after vak.set_current_version (psql and ogrinfo) and
+// through the library. Inside the version such rows are updated and
+// deleted once through either road, each change recorded once.
+TEST_F(VersionedEditing, EditsWithoutAVersionReadAlikeInsideAVersion) {
+  const std::string table = "ve_zero_" + kTag;
+  const std::string qualified = "vak." + table;
+  const std::string view = qualified + "_ev";
+  AdminWorker admin;
+  REGISTRATION reg{};
+  ASSERT_EQ(make_table_and_view(table, &admin, &reg), "");
+  const std::string deletes = "vak.d" + std::to_string(reg.registration_id);
+  Editor a(service(), kEditorA, kPassword, ref_, false);
+  ASSERT_NE(a.connection(), nullptr);
+  const std::string before = "zb_" + table, after = "za_" + table;
+  const int32_t sb = own_state(a, before);
+  ASSERT_GT(sb, 0);
+  int status = -1;
+  const std::string edits = psql_as(kEditorA,
+                                    "DELETE FROM " + view + " WHERE id = 2;\nINSERT INTO " + view +
+                                        " (id, name) VALUES (10, 'ten'), (11, 'eleven');\nUPDATE " + view +
+                                        " SET name = 'eleven2' WHERE id = 11;\n",
+                                    &status);
+  ASSERT_EQ(status, 0) << edits;
+  const int32_t sa = own_state(a, after);
+  ASSERT_GT(sa, 0);
+  vak::client_test::run("command -v ogrinfo >/dev/null 2>&1", &status);
+  const bool ogr = status == 0;
+  const std::string seen = "1:base 3:base 4:base 5:base 6:base 10:ten 11:eleven2";
+  for (const auto& [version, state] : {std::pair{before, sb}, std::pair{after, sa}}) {
+    SCOPED_TRACE(version);
+    EXPECT_EQ(view_rows(kEditorA, version, view, false), seen);
+    if (ogr) {
+      EXPECT_EQ(view_rows(kEditorA, version, view, true), seen);
+    }
+    EXPECT_EQ(a.rows(qualified, state), seen);
+  }
+
+  // Inside the earlier version through the view: each change takes one row
+  // and is recorded once; a second delete, and the delete of the row
+  // state 0 deleted, take none.
+  const auto in_before = [&](const std::string& sql) {
+    int rc = -1;
+    const std::string out =
+        psql_as(kEditorA, "SELECT o_status FROM vak.set_current_version('" + before + "');\n" + sql, &rc);
+    return rc == 0 ? out : "failed: " + out;
+  };
+  EXPECT_EQ(in_before("WITH u AS (UPDATE " + view +
+                      " SET name = 'ten in b' WHERE id = 10 RETURNING id) SELECT count(*) FROM u;\n"),
+            "0\n1\n");
+  for (const int times : {1, 0})
+    EXPECT_EQ(in_before("WITH d AS (DELETE FROM " + view +
+                        " WHERE id = 11 RETURNING id) SELECT count(*) FROM d;\n"),
+              "0\n" + std::to_string(times) + "\n");
+  EXPECT_EQ(
+      in_before("WITH d AS (DELETE FROM " + view + " WHERE id = 2 RETURNING id) SELECT count(*) FROM d;\n"),
+      "0\n0\n");
+  const std::string in_b = "1:base 3:base 4:base 5:base 6:base 10:ten in b";
+  EXPECT_EQ(view_rows(kEditorA, before, view, false), in_b);
+  EXPECT_EQ(a.rows(qualified, sb), in_b);
+  EXPECT_EQ(su()->scalar("SELECT count(*) FROM " + deletes + " WHERE deleted_at = " + std::to_string(sb))
+                .value_or("-"),
+            "2");
+
+  // Inside the later version through the library: the same, read alike.
+  EXPECT_EQ(a.update(qualified, sa, 10, "ten in a"), 0);
+  EXPECT_EQ(a.remove(qualified, sa, 11), 0);
+  const std::string in_a = "1:base 3:base 4:base 5:base 6:base 10:ten in a";
+  EXPECT_EQ(view_rows(kEditorA, after, view, false), in_a);
+  EXPECT_EQ(a.rows(qualified, sa), in_a);
+  EXPECT_EQ(su()->scalar("SELECT count(*) FROM " + deletes + " WHERE deleted_at = " + std::to_string(sa))
+                .value_or("-"),
+            "2");
+  // State 0 itself is as the edits left it.
+  EXPECT_EQ(a.rows(qualified, -1), seen);
+}
+
+// A row a merge copied into a user's state and then deleted (or updated)
+// there stays deleted (or updated) when the state is merged back: B's new
+// row reaches the trunk's state T0 through his merge m1; A merges m1 into
+// his own closed state off T0 and edits the copied row in the merged state
+// (or in a child of it), through the library or through the editable view,
+// then merges his state into m1. The rows of that merge are the ones A saw.
+TEST_F(VersionedEditing, ARowEditedAfterAReconcileIsMergedBackAsEdited) {
+  const std::string table = "ve_rec_" + kTag;
+  const std::string qualified = "vak." + table;
+  const std::string view = qualified + "_ev";
+  AdminWorker admin;
+  REGISTRATION reg{};
+  ASSERT_EQ(make_table_and_view(table, &admin, &reg), "");
+  Editor a(service(), kEditorA, kPassword, ref_, false);
+  Editor b(service(), kEditorB, kPassword, ref_, false);
+  ASSERT_NE(a.connection(), nullptr);
+  ASSERT_NE(b.connection(), nullptr);
+  AdminWorker merges_a(kEditorA), merges_b(kEditorB);
+  ASSERT_TRUE(merges_a.ok());
+  ASSERT_TRUE(merges_b.ok());
+  STATE trunk{};
+  ASSERT_EQ(VK_state_create(admin_, 0, &trunk), 0);
+  const int32_t t0 = trunk.state_id;
+  VK_state_free_info(&trunk);
+  ASSERT_EQ(VK_state_close(admin_, t0), 0);
+  const std::string base = "1:base 2:base 3:base 4:base 5:base 6:base";
+
+  enum class Edit { kDelete, kUpdate, kDeleteInChild, kDeleteAndInsertAgain };
+  struct Case {
+    Edit edit;
+    bool view;
+    const char* name;
+  };
+  int n = 0;
+  for (const Case& k :
+       {Case{Edit::kDelete, false, "delete, library"}, Case{Edit::kDelete, true, "delete, view"},
+        Case{Edit::kUpdate, false, "update, library"}, Case{Edit::kUpdate, true, "update, view"},
+        Case{Edit::kDeleteInChild, false, "delete in a child, library"},
+        Case{Edit::kDeleteInChild, true, "delete in a child, view"},
+        Case{Edit::kDeleteAndInsertAgain, false, "delete and insert again, library"},
+        Case{Edit::kDeleteAndInsertAgain, true, "delete and insert again, view"}}) {
+    SCOPED_TRACE(k.name);
+    ++n;
+    const int32_t row = 20 + n;
+    const std::string id = std::to_string(row);
+    // 1. B's row 20+n reaches T0's child m1.
+    const int32_t sb = state_off(b, t0);
+    ASSERT_GT(sb, 0);
+    ASSERT_EQ(b.insert(qualified, sb, {{row, Point{}}}, "b"), 0);
+    ASSERT_EQ(VK_state_close(b.connection(), sb), 0);
+    const int32_t m1 = merges_b.merge(t0, sb);
+    ASSERT_GT(m1, 0);
+    ASSERT_EQ(VK_state_close(b.connection(), m1), 0);
+    // 2. A's closed state off T0 gets m1 merged in.
+    const int32_t sa = state_off(a, t0);
+    ASSERT_GT(sa, 0);
+    ASSERT_EQ(VK_state_close(a.connection(), sa), 0);
+    const int32_t a2 = merges_a.merge(sa, m1);
+    ASSERT_GT(a2, 0);
+    ASSERT_EQ(a.rows(qualified, a2), base + " " + id + ":b");
+    // 3. A edits the copied row there or in a child.
+    int32_t edited = a2;
+    if (k.edit == Edit::kDeleteInChild) {
+      ASSERT_EQ(VK_state_close(a.connection(), a2), 0);
+      edited = state_off(a, a2);
+      ASSERT_GT(edited, 0);
+    }
+    const std::string version = "rec" + std::to_string(n) + "_" + table;
+    ASSERT_EQ(version_on(a, version, edited), 0);
+    std::string expected = base;
+    if (k.edit == Edit::kUpdate) {
+      expected += " " + id + ":changed";
+      if (k.view) {
+        EXPECT_EQ(view_rows(kEditorA, version, view, false), base + " " + id + ":b");
+        int rc = -1;
+        const std::string out =
+            psql_as(kEditorA,
+                    "SELECT o_status FROM vak.set_current_version('" + version + "');\nUPDATE " + view +
+                        " SET name = 'changed' WHERE id = " + id + ";\n",
+                    &rc);
+        ASSERT_EQ(rc, 0) << out;
+      } else {
+        ASSERT_EQ(a.update(qualified, edited, row, "changed"), 0);
+      }
+    } else {
+      if (k.view) {
+        int rc = -1;
+        std::string sql = "SELECT o_status FROM vak.set_current_version('" + version + "');\nDELETE FROM " +
+                          view + " WHERE id = " + id + ";\n";
+        if (k.edit == Edit::kDeleteAndInsertAgain)
+          sql += "INSERT INTO " + view + " (id, name) VALUES (" + id + ", 'again');\n";
+        const std::string out = psql_as(kEditorA, sql, &rc);
+        ASSERT_EQ(rc, 0) << out;
+      } else {
+        ASSERT_EQ(a.remove(qualified, edited, row), 0);
+        if (k.edit == Edit::kDeleteAndInsertAgain) {
+          ASSERT_EQ(a.insert(qualified, edited, {{row, Point{}}}, "again"), 0);
+        }
+      }
+      if (k.edit == Edit::kDeleteAndInsertAgain) expected += " " + id + ":again";
+    }
+    EXPECT_EQ(a.rows(qualified, edited), expected);
+    EXPECT_EQ(view_rows(kEditorA, version, view, false), expected);
+    // 4. A's state merged into m1.
+    ASSERT_EQ(VK_state_close(a.connection(), edited), 0);
+    const int32_t posted = merges_a.merge(m1, edited);
+    ASSERT_GT(posted, 0);
+    EXPECT_EQ(a.rows(qualified, posted), expected);
+    EXPECT_EQ(b.rows(qualified, posted), expected);
+  }
 }
 
 // The server's answers on the roads beside the view: switching multiversion

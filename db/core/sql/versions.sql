@@ -384,8 +384,6 @@ CREATE FUNCTION vak.set_current_version (version_name varchar(128),
     vstatus integer;
     found boolean;
     access integer;
-    r record;
-    rows integer := 0;
     lineage integer[];
   BEGIN
     SELECT p.o_database, p.o_owner, p.o_name INTO d, o, n FROM vak.L_version_parse_name(version_name) p;
@@ -408,30 +406,19 @@ CREATE FUNCTION vak.set_current_version (version_name varchar(128),
     ELSE
       PERFORM vakext.vak_session_set_int('G_protected', 0);
     END IF;
-    IF vstate = vakext.vak_session_get_int('G_current_state_id', 0) THEN
-      o_status := 0;
-      o_message := NULL;
-      RETURN;
-    END IF;
     IF vstate = 0 THEN
       PERFORM vak.L_set_base_state();
     ELSE
-      lineage := COALESCE(vakext.vak_session_get_text('G_lineage_table', NULL), '{}')::integer[];
-      FOR r IN SELECT * FROM vak.state_tree_cursor(vstate, false) LOOP
-        rows := rows + 1;
-        IF rows = 1 THEN
-          lineage := '{}';
-          PERFORM vakext.vak_session_set_int('G_current_state_id', vstate);
-        END IF;
-        lineage := lineage || r.o_state_id;
-      END LOOP;
-      IF rows = 0 THEN
-        PERFORM vakext.vak_session_set_text('G_lineage_table', (lineage || vstate)::text);
+      -- The state's lineage as every reader of a state reads it: the ids of
+      -- its lineage name up to the state itself, the base state 0 first.
+      SELECT array_agg(l.lineage_id ORDER BY l.lineage_id) INTO lineage FROM vak.states s JOIN vak.state_lineages l ON l.lineage_name = s.lineage_name AND l.lineage_id <= s.state_id WHERE s.state_id = vstate;
+      IF lineage IS NULL OR NOT vstate = ANY (lineage) THEN
         o_status := -20172;
         o_message := 'State' || vstate::text || 'not found';
         RETURN;
       END IF;
-      PERFORM vakext.vak_session_set_text('G_lineage_table', (lineage)::text);
+      PERFORM vakext.vak_session_set_int('G_current_state_id', vstate);
+      PERFORM vakext.vak_session_set_text('G_lineage_table', lineage::text);
     END IF;
     o_status := 0;
     o_message := NULL;

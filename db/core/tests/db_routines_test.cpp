@@ -580,7 +580,8 @@ TEST_F(Routines, VersionsNamesRightsAndCurrentVersion) {
   EXPECT_EQ(one(*dave, "SELECT o_status FROM vak.set_current_version('streets')"), "0");
   EXPECT_EQ(one(*dave, "SELECT vak.current_state()"), s2[1]);
   const std::string lineage = one(*dave, "SELECT vakext.vak_session_get_text('G_lineage_table')");
-  EXPECT_EQ(lineage, "{" + s2[1] + "," + s1[1] + "}");
+  // The lineage every reader of the state reads: the base state 0 first.
+  EXPECT_EQ(lineage, "{0," + s1[1] + "," + s2[1] + "}");
   EXPECT_EQ(one(*dave, "SELECT o_status FROM vak.set_current_version('streets')"), "0");
   EXPECT_EQ(one(*dave, "SELECT vakext.vak_session_get_text('G_lineage_table')"), lineage);
   EXPECT_EQ(one(*dave, "SELECT o_status FROM vak.set_current_version('vak.DEFAULT')"), "0");

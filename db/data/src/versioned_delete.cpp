@@ -1,6 +1,7 @@
 // Versioned deletes: the (row id, state) pairs the state sees under the
 // where clause or id list are read first; the state's own versions are
-// removed from the adds table 150 pairs a statement, every other version
+// deleted 150 pairs a statement (dbcatalog/row_state.h: a merge's copy
+// keeps a deletes row), every other version
 // gets its deletes row, 100 rows a statement. The read binds the caller's
 // ids (a literal row-id list of the where clause, or the id list); the
 // statements carry only numbers read from the database.
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "dbcatalog/row_state.h"
 #include "dbcatalog/state_fold.h"
 #include "dbcore/cli.h"
 #include "dbcore/errors.h"
@@ -48,12 +50,13 @@ int flush_hide(const db_versioned_names& n, int32_t state, Batches* b, std::vect
 
 int flush_remove(const db_versioned_names& n, Batches* b, std::vector<int32_t>* written) {
   if (b->remove.empty()) return 0;
-  std::string sql = "DELETE FROM " + n.adds + " WHERE ROW(" + n.rowid + ",vak_state_id) IN (";
+  std::string which = "ROW(a." + n.rowid + ",a.vak_state_id) IN (";
   for (size_t i = 0; i < b->remove.size(); ++i)
-    sql += (i > 0 ? ",ROW(" : "ROW(") + std::to_string(b->remove[i].first) + "," +
-           std::to_string(b->remove[i].second) + ")";
-  sql += ")";
-  b->unit.push_back(sql);
+    which += (i > 0 ? ",ROW(" : "ROW(") + std::to_string(b->remove[i].first) + "," +
+             std::to_string(b->remove[i].second) + ")";
+  which += ")";
+  for (std::string& sql : db_own_versions_delete_sql(n.table, n.adds, n.deletes, n.rowid, which))
+    b->unit.push_back(std::move(sql));
   written->push_back(static_cast<int32_t>(b->remove.size()));
   b->remove.clear();
   return 0;

@@ -370,6 +370,14 @@ int update_row(db_stream* stream, db_versioned_edit* v, int32_t row_id, int32_t 
     copy->values[1] = row_state;
     SQLLEN rows = 0;
     if (const int r = run_ints(stream, copy, "DB_stream_execute_update_state", &rows); r != 0) return r;
+    if (rows == 0 && row_state == 0) {
+      // Version (id, 0) is a base row or one state 0 added itself (a row
+      // written with no version set), never both.
+      v->copy_adds.values[0] = row_id;
+      v->copy_adds.values[1] = 0;
+      if (const int r = run_ints(stream, &v->copy_adds, "DB_stream_execute_update_state", &rows); r != 0)
+        return r;
+    }
     if (rows != 1) return vak::VK_NO_ROWS_UPDATED;
     v->hide.values[0] = row_state;
     v->hide.values[1] = row_id;

@@ -3,9 +3,12 @@
 // removal, the row copy and restore with their edge cases, and a model
 // test of random state trees with random edits, whose every state must read
 // as an in-memory model of the edits says.
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -289,6 +292,215 @@ TEST_F(StateFold, RandomStateTreesReadAsTheModelOfTheirEdits) {
     for (const int32_t s : states)
       EXPECT_EQ(view(lineage[s]), text(model[s])) << "seed " << seed << " state " << s;
   }
+}
+
+// Several users edit versions of one table against a model of the merge
+// rule: each edits an open state of his own (inserts, updates and deletes
+// as the library writes them), reconciles (the trunk merged into his
+// state, which he edits on), posts (his state merged into the trunk, whose
+// head moves on), merges another user's state into his, and a compress
+// trims single-child states into their child and folds the stretch every
+// state shares into the base table. A merge into a new child M of target T
+// takes, for every row the source's branch (the source's lineage outside
+// T's) changed, the source's version, or none; M records the rows that T or
+// the source held. Every state touched and, at the end, every state still
+// used reads as the model says. VAK_MERGE_MODEL_SEEDS and
+// VAK_MERGE_MODEL_OPS make the run longer (scripts/merge-model-long-run).
+TEST_F(StateFold, UsersMergingAndPostingReadAsTheModelOfTheMergeRule) {
+  const auto env = [](const char* name, int fallback) {
+    const char* v = std::getenv(name);
+    return v != nullptr && std::atoi(v) > 0 ? std::atoi(v) : fallback;
+  };
+  const int seeds = env("VAK_MERGE_MODEL_SEEDS", 1), ops = env("VAK_MERGE_MODEL_OPS", 240);
+  constexpr int kUsers = 4;
+  int mismatches = 0;
+  for (int seed = 1; seed <= seeds; ++seed) {
+    sql("TRUNCATE vak.parcels, vak.a5, vak.d5");
+    base_rows(1, 20);
+    std::mt19937 random(static_cast<unsigned>(seed) * 7919u);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    struct State {
+      std::vector<int32_t> lineage;  // 0 first, the state last
+      Rows rows;
+      std::set<int32_t> changed;  // the rows the state recorded a change of
+    };
+    std::map<int32_t, State> states;
+    for (int32_t i = 1; i <= 20; ++i) states[0].rows[i] = std::string(1, 'n').append(std::to_string(i));
+    states[0].lineage = {0};
+    int32_t next_state = 1, next_row = 1000, trunk = 0;
+    const auto list = [](const std::vector<int32_t>& ids) {
+      std::string out;
+      for (const int32_t id : ids) out += (out.empty() ? "" : ",") + std::to_string(id);
+      return out;
+    };
+    const auto child = [&](int32_t parent) {
+      State c = states[parent];
+      c.changed.clear();
+      c.lineage.push_back(next_state);
+      states[next_state] = c;
+      return next_state++;
+    };
+    const auto check = [&](int32_t s, const std::string& after) {
+      const std::string got = view(list(states[s].lineage)), want = text(states[s].rows);
+      if (got == want) return;
+      if (++mismatches <= 5)
+        ADD_FAILURE() << "seed " << seed << ", state " << s << " after " << after << "\n  read  " << got
+                      << "\n  model " << want;
+    };
+    // A merge of source into a new child of target: the new state's id.
+    const auto merge = [&](int32_t target, int32_t source) {
+      const int32_t m = child(target);
+      const std::vector<int32_t>& in_target = states[target].lineage;
+      std::vector<int32_t> branch;
+      for (const int32_t s : states[source].lineage)
+        if (std::find(in_target.begin(), in_target.end(), s) == in_target.end()) branch.push_back(s);
+      if (branch.empty()) return m;
+      EXPECT_EQ(DB_registered_table_copy_changes(c_, &reg_, m, list(branch).c_str(), list(in_target).c_str()),
+                0);
+      State& to = states[m];
+      const Rows& from = states[source].rows;
+      for (const int32_t s : branch)
+        for (const int32_t r : states[s].changed) {
+          const bool held = to.rows.count(r) != 0 || from.count(r) != 0;
+          if (from.count(r) != 0)
+            to.rows[r] = from.at(r);
+          else
+            to.rows.erase(r);
+          if (held) to.changed.insert(r);
+        }
+      return m;
+    };
+    std::vector<int32_t> open(kUsers);
+    for (int32_t& o : open) o = child(trunk);
+    // Single-child states no user or the trunk stands on go into their
+    // child; then the stretch every state shares goes into the base table.
+    const auto compress = [&] {
+      std::set<int32_t> used(open.begin(), open.end());
+      used.insert(trunk);
+      for (bool again = true; again;) {
+        again = false;
+        for (const auto& [p, ps] : states) {
+          if (p == 0 || used.count(p) != 0) continue;
+          std::vector<int32_t> children;
+          for (const auto& [c, cs] : states)
+            if (cs.lineage.size() == ps.lineage.size() + 1 && cs.lineage[ps.lineage.size() - 1] == p)
+              children.push_back(c);
+          if (children.size() != 1) continue;
+          const int32_t c = children[0];
+          EXPECT_EQ(DB_registered_table_trim_states(c_, &reg_, c, p, list({p, c}).c_str(),
+                                                    std::to_string(p).c_str()),
+                    0);
+          states[c].changed.insert(ps.changed.begin(), ps.changed.end());
+          for (auto& [id, st] : states)
+            st.lineage.erase(std::remove(st.lineage.begin(), st.lineage.end(), p), st.lineage.end());
+          states.erase(p);
+          again = true;
+          break;
+        }
+      }
+      // The deepest state on every lineage.
+      std::vector<int32_t> shared = states.begin()->second.lineage;
+      for (const auto& [id, st] : states) {
+        size_t k = 0;
+        while (k < shared.size() && k < st.lineage.size() && shared[k] == st.lineage[k]) ++k;
+        shared.resize(k);
+      }
+      if (shared.size() < 2 || used.count(shared.back()) != 0 || states.size() < 3) return;
+      const int32_t high = shared.back();
+      const std::vector<int32_t> removed(shared.begin() + 1, shared.end() - 1);
+      EXPECT_EQ(DB_registered_table_make_state_base(c_, &reg_, high, 0, list(shared).c_str(),
+                                                    list(removed).c_str()),
+                0);
+      states[0].rows = states[high].rows;
+      for (const int32_t gone : std::vector<int32_t>(shared.begin() + 1, shared.end())) {
+        for (auto& [id, st] : states)
+          st.lineage.erase(std::remove(st.lineage.begin(), st.lineage.end(), gone), st.lineage.end());
+        states.erase(gone);
+      }
+    };
+    const auto any_row = [&](const Rows& rows) {
+      if (rows.empty() || pick(6) == 0) return 1 + pick(30);
+      auto it = rows.begin();
+      std::advance(it, pick(static_cast<int>(rows.size())));
+      return it->first;
+    };
+    for (int op = 0; op < ops; ++op) {
+      const int u = pick(kUsers);
+      const int32_t s = open[static_cast<size_t>(u)];
+      State& st = states[s];
+      const std::string L = list(st.lineage);
+      const std::string name =
+          std::string(1, 'u').append(std::to_string(u)).append("o").append(std::to_string(op));
+      std::string what;
+      switch (const int kind = pick(20); kind) {
+        case 0:
+        case 1:
+        case 2:
+        case 3: {
+          what = "insert";
+          insert(next_row, s, name);
+          st.rows[next_row] = name;
+          st.changed.insert(next_row++);
+          break;
+        }
+        case 4:
+        case 5:
+        case 6:
+        case 7: {
+          const int32_t r = any_row(st.rows);
+          what = "update of " + std::to_string(r);
+          if (st.rows.count(r) == 0) break;
+          rename(r, s, L, name);
+          st.rows[r] = name;
+          st.changed.insert(r);
+          break;
+        }
+        case 8:
+        case 9:
+        case 10:
+        case 11: {
+          const int32_t r = any_row(st.rows);
+          what = "delete of " + std::to_string(r);
+          EXPECT_EQ(DB_stream_delete_state_by_ids(stream_, &reg_, &r, 1, &state(s, L)),
+                    st.rows.count(r) != 0 ? 0 : vak::VK_NO_ROWS_DELETED)
+              << what;
+          if (st.rows.erase(r) != 0) st.changed.insert(r);
+          break;
+        }
+        case 12:
+        case 13:
+        case 14: {
+          what = "reconcile";
+          open[static_cast<size_t>(u)] = merge(s, trunk);
+          break;
+        }
+        case 15:
+        case 16:
+        case 17: {
+          what = "post";
+          trunk = merge(trunk, s);
+          check(trunk, what);
+          open[static_cast<size_t>(u)] = child(pick(2) == 0 ? trunk : s);
+          break;
+        }
+        case 18: {
+          const int v = (u + 1 + pick(kUsers - 1)) % kUsers;
+          what = "merge of user " + std::to_string(v);
+          open[static_cast<size_t>(u)] = merge(s, open[static_cast<size_t>(v)]);
+          break;
+        }
+        default:
+          what = "compress";
+          compress();
+          for (const auto& [id, ignored] : states) check(id, what);
+          break;
+      }
+      check(open[static_cast<size_t>(u)], what + " by user " + std::to_string(u));
+    }
+    check(trunk, "the run");
+    for (const int32_t o : open) check(o, "the run");
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 }  // namespace

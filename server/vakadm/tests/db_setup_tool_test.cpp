@@ -1157,8 +1157,9 @@ TEST_F(OperatorRoad, MultiversionViewsKeepTheirGrantsThroughInstallAndUpgrade) {
 // up from the table's highest id (into the ids the client library is
 // given), with a row an earlier release stored just above the view's floor:
 // install and upgrade each turn it round to count down from 2147483647, the
-// next inserts through the view take the free ids from the top down, and
-// no stored row id changes.
+// next inserts through the view take the free ids from the top down, no
+// stored row id changes, and every id rows hold in the view's range is
+// claimed, so none is given twice.
 TEST_F(OperatorRoad, InstallAndUpgradeTurnAnAscendingEditableViewSequenceRound) {
   const std::string password = password_.substr(0, password_.size() - 1);
   int32_t id = 0;
@@ -1264,5 +1265,20 @@ TEST_F(OperatorRoad, InstallAndUpgradeTurnAnAscendingEditableViewSequenceRound) 
       stored.insert(next);
       EXPECT_EQ(scalar(ids), listed());
     }
+  }
+  // Every id the rows hold in the view's range is claimed, the earlier
+  // release's row among them: an insert naming one is refused, also after
+  // its row is deleted.
+  EXPECT_EQ(scalar("SELECT string_agg(row_id::text, ' ' ORDER BY row_id) FROM " + sequence + "_ids"),
+            "4 2136997888 2147483645 2147483646 2147483647");
+  for (const bool deleted : {false, true}) {
+    SCOPED_TRACE(deleted ? "its row deleted" : "its row there");
+    if (deleted) {
+      ASSERT_TRUE(look_->exec("DELETE FROM vak.mvlakes_ev WHERE objectid = 2136997888")) << look_->error();
+      ASSERT_EQ(scalar("SELECT count(*) FROM vak.mvlakes_ev WHERE objectid = 2136997888"), "0");
+    }
+    EXPECT_FALSE(
+        look_->exec("INSERT INTO vak.mvlakes_ev (id, name, objectid) VALUES (8, 'again', 2136997888)"));
+    EXPECT_EQ(look_->sqlstate(), "23505") << look_->error();
   }
 }

@@ -68,12 +68,18 @@ int db_imv_lineage_function_create(db_connection* connection);
 // the view's insert right. No stored row id changes. 0; -66; -322; the
 // DBMS's code.
 int db_editable_view_sequence_make(db_connection* connection, const REGISTRATION* registration);
+// Claims in <owner>.r<id>_ids every id in the view's range that a row of
+// the table or of any state already holds, committed: rows an earlier
+// release's view inserted keep their ids to themselves, also after they
+// are deleted. Run whenever the view is made (install, upgrade, register).
+// 0; -66; -322; the DBMS's code.
+int db_editable_view_claim_held_ids(db_connection* connection, const REGISTRATION* registration);
 // Drops the view's row-id sequence and its table of given ids (none is no
 // failure), committed. 0; -66; -322; the DBMS's code.
 int db_editable_view_sequence_drop(db_connection* connection, const REGISTRATION* registration);
 
 // The whole editable view: the lineage function, the row-id sequence
-// (db_editable_view_sequence_make), the view (replaced)
+// (db_editable_view_sequence_make) and the held ids claimed, the view (replaced)
 // and its three triggers, each committed; then the table's select, insert,
 // update and delete grants of other users given on the view too (insert
 // with the usage of the row-id sequence). columns as db_imv_view_sql takes

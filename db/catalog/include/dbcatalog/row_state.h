@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct db_connection;
 struct REGISTRATION;
@@ -32,9 +34,23 @@ int DB_registered_table_get_row_state(db_connection* connection, const REGISTRAT
 // One deletes row (state of the version, row id, deleting state); no commit.
 int DB_registered_table_insert_delete_row(db_connection* connection, const REGISTRATION* registration,
                                           int32_t row_id, int32_t version_state, int32_t deleting_state);
-// Removes the adds row of (row id, state); no commit.
+// Removes the adds row of (row id, state) as db_own_versions_delete_sql
+// does; no commit.
 int DB_registered_table_delete_adds_row(db_connection* connection, const REGISTRATION* registration,
                                         int32_t layer_id, int32_t row_id, int32_t state);
+
+// The statements that delete versions a state added itself, chosen by
+// `which` (a condition over the adds table under the alias a; each chosen
+// version is deleted in its own state). A version whose row id no other
+// version holds leaves the adds table. One whose row id the base table or
+// another state's version holds (a row a merge copied into the state), and
+// whose state recorded no other change of that row (no deletes row dated
+// there), stays and gets the deletes row (s, r, s): the delete is then the
+// state's own change, which every later merge carries. In the base state 0
+// the version always leaves. Every name is SQL as the caller has it.
+std::vector<std::string> db_own_versions_delete_sql(const std::string& table, const std::string& adds,
+                                                    const std::string& deletes, const std::string& rowid,
+                                                    const std::string& which);
 
 // Marks the table modified by the state through vak.flag_mvtable_modified.
 // Outside a user transaction (or a unit, dbcore/transaction.h) a mark that

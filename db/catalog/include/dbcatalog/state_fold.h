@@ -42,7 +42,9 @@ int DB_registered_table_make_state_base(db_connection* connection, const REGISTR
 // Folds the states of L (the high state's lineage from low_state up) into
 // H: versions of L not deleted within L move to H, deletions made in L of
 // older versions are dated H, deletions of L's versions made elsewhere
-// name H, and what W held goes. 0, -25, -37, -51, -66, or the setter's
+// name H, a row deleted within L that a version outside L holds (a merge's
+// copy) keeps one deleted version in H when H has none of it, and what W
+// held goes. 0, -25, -37, -51, -66, or the setter's
 // failure.
 int DB_registered_table_trim_states(db_connection* connection, const REGISTRATION* registration,
                                     int32_t high_state, int32_t low_state, const char* lineage,

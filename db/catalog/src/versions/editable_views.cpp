@@ -10,6 +10,7 @@
 
 #include "base/records.h"
 #include "dbcatalog/registered_tables.h"
+#include "dbcatalog/row_state.h"
 #include "dbcatalog/table_views.h"
 #include "dbcatalog/tables.h"
 #include "dbcore/cli.h"
@@ -173,10 +174,16 @@ std::string insert_function(const Names& n) {
 // which every lineage sees; a new version of it in state 0 could not be
 // told from the base row it replaces (both are (id, 0)), so its update is
 // refused, naming the view.
+// A version of the current state's own is deleted as the library deletes
+// it (dbcatalog/row_state.h), so a merge's copy keeps its deletes row.
 std::string delete_function(const Names& n) {
-  return trigger_prologue(n) + "IF OLD." + kStateColumn + " = s THEN DELETE FROM " + n.adds + " WHERE " +
-         n.rowid + " = OLD." + n.rowid + " AND " + kStateColumn +
-         " = s; IF NOT FOUND AND s = 0 THEN INSERT INTO " + n.deletes +
+  std::string own;
+  for (const std::string& sql :
+       db_own_versions_delete_sql(n.owner + "." + n.table, n.adds, n.deletes, n.rowid,
+                                  "a." + n.rowid + " = OLD." + n.rowid + " AND a.vak_state_id = s"))
+    own += sql + "; ";
+  return trigger_prologue(n) + "IF OLD." + kStateColumn + " = s THEN " + own +
+         "IF NOT FOUND AND s = 0 THEN INSERT INTO " + n.deletes +
          " (vak_state_id, vak_deletes_row_id, deleted_at) VALUES (0, OLD." + n.rowid +
          ", 0) ON CONFLICT DO NOTHING; END IF; ELSE INSERT INTO " + n.deletes +
          " (vak_state_id, vak_deletes_row_id, deleted_at) VALUES (OLD." + kStateColumn + ", OLD." + n.rowid +
@@ -302,6 +309,20 @@ int db_editable_view_sequence_make(db_connection* connection, const REGISTRATION
   return db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT);
 }
 
+int db_editable_view_claim_held_ids(db_connection* connection, const REGISTRATION* registration) {
+  if (connection == nullptr || registration == nullptr) return vak::VK_INVALID_PARAM_VALUE;
+  // The view's columns do not matter here: the row-id column stands for them.
+  char* columns[] = {const_cast<char*>(registration->rowid_column), const_cast<char*>(kStateColumn)};
+  Names n;
+  if (const int r = names_of(connection, registration, columns, 2, &n); r != 0) return r;
+  const std::string floor = std::to_string(DB_EDITABLE_VIEW_ROWID_FLOOR);
+  const std::string sql = "INSERT INTO " + given_ids_table(n.sequence) + " (row_id) SELECT " + n.rowid +
+                          " FROM " + n.owner + "." + n.table + " WHERE " + n.rowid + " >= " + floor +
+                          " UNION SELECT " + n.rowid + " FROM " + n.adds + " WHERE " + n.rowid +
+                          " >= " + floor + " ON CONFLICT DO NOTHING";
+  return db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT);
+}
+
 int db_editable_view_sequence_drop(db_connection* connection, const REGISTRATION* registration) {
   if (connection == nullptr || registration == nullptr) return vak::VK_INVALID_PARAM_VALUE;
   if (!db_is_sql_identifier(registration->table_owner)) return vak::VK_INVALID_IDENTIFIER;
@@ -324,6 +345,7 @@ int DB_imv_view_create(db_connection* connection, const REGISTRATION* registrati
   if (const int r = names_of(connection, registration, columns, column_count, &n); r != 0) return r;
   if (const int r = db_imv_lineage_function_create(connection); r != 0) return r;
   if (const int r = db_editable_view_sequence_make(connection, registration); r != 0) return r;
+  if (const int r = db_editable_view_claim_held_ids(connection, registration); r != 0) return r;
   char* text = nullptr;
   int r = db_imv_view_sql(connection, registration, columns, column_count, 0, &text);
   if (r == 0) r = db_execute_ddlsql(connection, text, DB_RECORD_ERROR, DB_COMMIT);

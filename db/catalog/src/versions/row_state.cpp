@@ -8,6 +8,7 @@
 #include "base/records.h"
 #include "dbcatalog/layers.h"
 #include "dbcatalog/raster_columns.h"
+#include "dbcatalog/state_fold.h"
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
@@ -172,10 +173,29 @@ int DB_registered_table_delete_adds_row(db_connection* connection, const REGISTR
                                         int32_t /*layer_id*/, int32_t row_id, int32_t state) {
   Names n;
   if (const int r = names_of(connection, reg, &n); r != 0) return r;
-  const std::string sql = std::string("DELETE FROM ") + n.adds + " WHERE " + n.rowid + " = " +
-                          std::to_string(row_id) + " AND vak_state_id = " + std::to_string(state);
-  const int r = db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_NO_COMMIT);
-  return r == DB_NO_DATA ? 0 : r;
+  const std::string which =
+      "a." + n.rowid + " = " + std::to_string(row_id) + " AND a.vak_state_id = " + std::to_string(state);
+  return db_execute_dml_unit(connection,
+                             db_own_versions_delete_sql(n.table, n.adds, n.deletes, n.rowid, which),
+                             "Error when deleting a row in its own state.");
+}
+
+std::vector<std::string> db_own_versions_delete_sql(const std::string& table, const std::string& adds,
+                                                    const std::string& deletes, const std::string& rowid,
+                                                    const std::string& which) {
+  const std::string kept_by_delete =
+      " d WHERE d.vak_deletes_row_id = a." + rowid +
+      " AND d.vak_state_id = a.vak_state_id AND d.deleted_at = a.vak_state_id)";
+  return {
+      "INSERT INTO " + deletes + " (vak_state_id,vak_deletes_row_id,deleted_at) SELECT a.vak_state_id, a." +
+          rowid + ", a.vak_state_id FROM " + adds + " a WHERE (" + which +
+          ") AND a.vak_state_id <> 0 AND (EXISTS (SELECT 1 FROM " + table + " b WHERE b." + rowid + " = a." +
+          rowid + ") OR EXISTS (SELECT 1 FROM " + adds + " o WHERE o." + rowid + " = a." + rowid +
+          " AND o.vak_state_id <> a.vak_state_id)) AND NOT EXISTS (SELECT 1 FROM " + deletes +
+          " d WHERE d.vak_deletes_row_id = a." + rowid + " AND d.deleted_at = a.vak_state_id)",
+      "DELETE FROM " + adds + " a WHERE (" + which + ") AND NOT EXISTS (SELECT 1 FROM " + deletes +
+          kept_by_delete,
+  };
 }
 
 int DB_registered_table_mark_modified(db_connection* connection, const REGISTRATION* reg,

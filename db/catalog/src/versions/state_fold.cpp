@@ -206,7 +206,30 @@ int DB_registered_table_trim_states(db_connection* connection, const REGISTRATIO
   if (const int r = db_execute_ddlsql(connection, set, DB_RECORD_ERROR, DB_NO_COMMIT);
       r != 0 && r != DB_NO_DATA)
     return r;
+  // A version of L deleted within L whose row id a version outside L holds
+  // (a row a merge copied in, deleted there) is a change L made to that
+  // row: unless H keeps a version of it anyway, one such version moves to
+  // H with its deletion dated H, so later merges of H still carry the
+  // delete. The others go with their states, as below.
+  const std::string deleted_within = "SELECT 1 FROM " + n.deletes + " d WHERE d.vak_deletes_row_id = a." +
+                                     n.rowid + " AND d.vak_state_id = a.vak_state_id AND d.deleted_at IN (" +
+                                     L + ")";
+  const std::string kept =
+      "WITH k AS (SELECT a." + n.rowid + " AS row_id, max(a.vak_state_id) AS state_id FROM " + n.adds +
+      " a WHERE a.vak_state_id IN (" + L + ") AND EXISTS (" + deleted_within +
+      ") AND (EXISTS (SELECT 1 FROM " + n.table + " b WHERE b." + n.rowid + " = a." + n.rowid +
+      ") OR EXISTS (SELECT 1 FROM " + n.adds + " o WHERE o." + n.rowid + " = a." + n.rowid +
+      " AND o.vak_state_id NOT IN (" + L + "))) AND NOT EXISTS (SELECT 1 FROM " + n.adds + " h WHERE h." +
+      n.rowid + " = a." + n.rowid + " AND h.vak_state_id IN (" + L + ") AND NOT EXISTS (SELECT 1 FROM " +
+      n.deletes + " e WHERE e.vak_deletes_row_id = h." + n.rowid +
+      " AND e.vak_state_id = h.vak_state_id AND e.deleted_at IN (" + L + "))) GROUP BY a." + n.rowid +
+      "), m AS (UPDATE " + n.adds + " a SET vak_state_id = " + H + " FROM k WHERE a." + n.rowid +
+      " = k.row_id AND a.vak_state_id = k.state_id AND k.state_id <> " + H + ") UPDATE " + n.deletes +
+      " d SET vak_state_id = " + H + ", deleted_at = " + H +
+      " FROM k WHERE d.vak_deletes_row_id = k.row_id AND d.vak_state_id = k.state_id AND d.deleted_at IN (" +
+      L + ")";
   const std::vector<std::string> unit = {
+      kept,
       // Versions of L not deleted within L move to H.
       "UPDATE " + n.adds + " SET vak_state_id = " + H + " WHERE " + n.adds + ".vak_state_id IN (" + L +
           ") AND NOT EXISTS (SELECT * FROM " + n.deletes + " d WHERE d.deleted_at IN (" + L + ") AND " +
