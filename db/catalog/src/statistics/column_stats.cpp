@@ -116,8 +116,9 @@ int statistic_overflow(db_connection* connection, Statement& statement, const ch
   db_diag diag;
   diag.code = vak::VK_DBMS_ERROR;
   std::snprintf(diag.sqlstate, sizeof diag.sqlstate, "%s", sqlstate::kNumericValueOutOfRange);
-  std::snprintf(diag.message, sizeof diag.message, "The statistics of column \"%s\" are beyond a double: %s",
-                column, statement.cli.message);
+  const std::string text =
+      vak::format("The statistics of column \"%s\" are beyond a double: %s", column, statement.cli.message);
+  std::snprintf(diag.message, sizeof diag.message, "%s", text.c_str());
   db_record_dbms_error(connection, diag);
   return vak::VK_DBMS_ERROR;
 }
