@@ -1,6 +1,8 @@
 // Case folding, trimming and printf into a string.
 #include "svrsys/text.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -56,6 +58,20 @@ void trim_end_in_place(char* text, std::string_view blanks) {
   while (n > 0 && blanks.find(text[n - 1]) != std::string_view::npos) --n;
   text[n] = '\0';
 }
+
+namespace {
+template <typename T>
+std::string shortest_text(T value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+}  // namespace
+
+std::string number_text(double value) { return shortest_text(value); }
+std::string number_text(float value) { return shortest_text(value); }
 
 std::string vformat(const char* format, va_list args) {
   if (format == nullptr) return {};

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <string>
 
 TEST(Text, CaseFoldsAsciiLettersOnly) {
@@ -65,4 +68,31 @@ TEST(Text, Utf8MultibyteLengthTakesOnlyWholeWellFormedCharacters) {
       {"\xC3\xA9", 2, 0},          // past the end
   };
   for (const Case& c : cases) EXPECT_EQ(vak::utf8_multibyte_length(c.text, c.at), c.length) << c.at;
+}
+
+// The shortest text that reads back as the same value, and the database's
+// spelling of the values that are no number.
+TEST(Text, NumberTextIsTheShortestThatReadsBack) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {0.1, "0.1"},
+      {0.30000000000000004, "0.30000000000000004"},
+      {1e-20, "1e-20"},
+      {32767.4, "32767.4"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      {-std::numeric_limits<double>::max(), "-1.7976931348623157e+308"},
+      {std::numeric_limits<double>::denorm_min(), "5e-324"},
+      {std::numeric_limits<double>::infinity(), "Infinity"},
+      {-std::numeric_limits<double>::infinity(), "-Infinity"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(vak::number_text(c.value), c.text);
+    if (std::isfinite(c.value)) {
+      EXPECT_EQ(std::strtod(vak::number_text(c.value).c_str(), nullptr), c.value);
+    }
+  }
+  EXPECT_EQ(vak::number_text(0.1F), "0.1");
 }

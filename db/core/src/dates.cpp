@@ -151,6 +151,28 @@ db_diag db_date_out_of_range(const std::string& column, const std::string& value
   return d;
 }
 
+db_diag db_date_refused(const std::string& column, const VK_DATE& tm) {
+  db_diag d = db_date_out_of_range(column, db_tm_text(tm));
+  const int64_t year = int64_t{tm.tm_year} + 1900;
+  if (year < DB_FIRST_YEAR || year > DB_LAST_YEAR) return d;
+  std::string reason;
+  if (tm.tm_mon < 0 || tm.tm_mon > 11) {
+    reason = "not a date: a year has the months 1 to 12";
+  } else if (const int days = VKS_days_in_month(year, tm.tm_mon + 1); tm.tm_mday < 1 || tm.tm_mday > days) {
+    reason = vak::format("not a date: %04lld-%02d has the days 1 to %d", static_cast<long long>(year),
+                         tm.tm_mon + 1, days);
+  } else if (tm.tm_hour < 0 || tm.tm_hour > 24 || tm.tm_min < 0 || tm.tm_min > 59 || tm.tm_sec < 0 ||
+             tm.tm_sec > 60 ||
+             (tm.tm_hour == 24 && (tm.tm_min != 0 || tm.tm_sec != 0 || VKS_date_microseconds(tm) != 0))) {
+    reason = "not a time of day (00:00:00 to 23:59:60, or 24:00:00)";
+  } else {
+    return d;  // a time that carries the date past the last year
+  }
+  std::snprintf(d.message, sizeof d.message, "The value of column \"%s\" is %s, %s", column.c_str(),
+                db_tm_text(tm).c_str(), reason.c_str());
+  return d;
+}
+
 db_diag db_date_refusal_of(const db_diag& diag) {
   if (std::strcmp(diag.sqlstate, sqlstate::kDatetimeFieldOverflow) != 0) return diag;
   std::string column;

@@ -172,10 +172,21 @@ int db_map_dbms_to_vak_type(const char* name, int16_t t, int32_t a, int32_t b, i
     case 5:
       col->type = VK_SMALLINT, col->size = b, col->decimal_digits = 0, *buffer_length = 2, *c_type = 5;
       break;
-    case 7:
+    case 7: {
+      // PostgreSQL keeps a numeric's scale (-1000 to 1000) in 11 bits; the
+      // driver reads a negative one as 2048 more.
+      const int32_t scale = t != 7 && c > 1000 ? c - 2048 : c;
       col->size = b;
-      col->decimal_digits = c;
-      if (c == 0 && b <= 4) {
+      col->decimal_digits = static_cast<int16_t>(std::max(scale, 0));
+      if (t != 7 && (scale < 0 || scale > b)) {
+        // Values that reach 10^(precision - scale), or that begin only
+        // at 10^-scale: a range no FLOAT of 7 digits keeps, and none the
+        // precision alone tells. Decimals beyond the precision are as
+        // wide as they are (numeric(3,60) holds what numeric(60,60)
+        // does). A value beyond a double is refused when it is read.
+        col->type = VK_DOUBLE, *buffer_length = 8, *c_type = 8;
+        col->size = std::max(b, scale);
+      } else if (c == 0 && b <= 4) {
         col->type = VK_SMALLINT, *buffer_length = 2, *c_type = 5;
       } else if (c == 0 && b <= 9 && t != 7) {
         col->type = VK_INTEGER, *buffer_length = 4, *c_type = 4;
@@ -185,6 +196,7 @@ int db_map_dbms_to_vak_type(const char* name, int16_t t, int32_t a, int32_t b, i
         col->type = VK_DOUBLE, *buffer_length = 8, *c_type = 8;
       }
       break;
+    }
     case 8:
       col->type = VK_DOUBLE, col->size = b, col->decimal_digits = c, *buffer_length = 8, *c_type = 8;
       break;

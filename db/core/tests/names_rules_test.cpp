@@ -340,6 +340,10 @@ TEST(TypeMap, Cases) {
       {3, 12, 12, 0, -10000, VK_DOUBLE, 8, 8},    // DECIMAL(12,0)
       {3, 9, 9, 0, -10000, VK_INTEGER, 4, 4},     // DECIMAL(9,0)
       {3, 4, 4, 0, -10000, VK_SMALLINT, 2, 5},    // DECIMAL(4,0)
+      {2, 5, 5, 1748, -10000, VK_DOUBLE, 8, 8},   // NUMERIC(5,-300): to 99999e300
+      {2, 3, 3, 2047, -10000, VK_DOUBLE, 8, 8},   // NUMERIC(3,-1)
+      {2, 3, 3, 60, -10000, VK_DOUBLE, 8, 8},     // NUMERIC(3,60): 1e-60 to 0.999e-57
+      {2, 6, 6, 50, -10000, VK_DOUBLE, 8, 8},     // NUMERIC(6,50)
       {7, 7, 7, 0, -10000, VK_FLOAT, 4, 7},       // REAL
       {-5, 19, 19, 0, -10000, VK_STRING, 20, 1},  // BIGINT travels as text
       {12, 2048, 2048, 0, -10000, VK_STRING, 2049, -2},
@@ -358,6 +362,10 @@ TEST(TypeMap, Cases) {
     EXPECT_EQ(col.type, c.type);
     EXPECT_EQ(length, c.length);
     EXPECT_EQ(c_type, c.c_type);
+    // A numeric's decimals are its scale; a negative scale has none.
+    if (c.t == 2 || c.t == 3) {
+      EXPECT_EQ(col.decimal_digits, c.c > 1000 ? 0 : c.c);
+    }
   }
   COLUMN_DEF col{};
   int32_t length = 0;

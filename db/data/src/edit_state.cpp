@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/flags.h"
@@ -91,7 +92,7 @@ int32_t slot_size(const COLUMN_DEF& def, bool annotation) {
     case VK_FLOAT:
       return 4;
     case VK_DOUBLE:
-      return 8;
+      return static_cast<int32_t>(kDoubleTextAt + kDoubleTextRoom);
     case VK_STRING:
       return 0;  // held in the edit state's texts
     case VK_BLOB:
@@ -129,6 +130,7 @@ std::optional<double> slot_number(const db_edit_state* e, const unsigned char* r
   db_param_form f{};
   if (def.type == VK_RASTER || !db_edit_fixed_form(def, &f)) return std::nullopt;
   const unsigned char* at = row + e->offsets[static_cast<size_t>(i)] + f.value_offset;
+  if (def.type == VK_DOUBLE) return read_number<double>(row + e->offsets[static_cast<size_t>(i)]);
   switch (f.c_type) {
     case SQL_C_SHORT:
       return read_number<int16_t>(at);
@@ -136,8 +138,6 @@ std::optional<double> slot_number(const db_edit_state* e, const unsigned char* r
       return read_number<int32_t>(at);
     case SQL_C_FLOAT:
       return read_number<float>(at);
-    case SQL_C_DOUBLE:
-      return read_number<double>(at);
     default:
       return std::nullopt;
   }
@@ -301,6 +301,46 @@ int db_edit_dbms_error(db_stream* stream, SQLHSTMT* handle, const char* routine,
   return vak::VK_DBMS_ERROR;
 }
 
+namespace {
+
+// A text the database refused for its column's type (an integer wider than
+// INTEGER travels as text: `value "9223372036854775808" is out of range
+// for type bigint`, `invalid input syntax for type bigint: "1x"`): the
+// message names the column too. The column is the statement's one text
+// column of that type, or the one whose value (of a row written alone) is
+// the refused text; none is named when that does not tell it.
+void name_refused_text(db_stream* stream, const db_edit_state* e, const unsigned char* row,
+                       const SQLLEN* indicators, db_diag* diag) {
+  const std::string_view message = diag->message;
+  const size_t open = message.find('"');
+  const size_t close = open == std::string_view::npos ? open : message.find('"', open + 1);
+  const size_t type_at = message.find("for type ");
+  if (close == std::string_view::npos || type_at == std::string_view::npos) return;
+  const std::string value(message.substr(open + 1, close - open - 1));
+  std::string type(message.substr(type_at + 9));
+  type = type.substr(0, type.find_first_of(":; \n"));
+  std::vector<db_edit_column_type> declared;
+  if (db_edit_column_types(stream, e, &declared) != 0) return;
+  int found = -1, candidates = 0;
+  for (int i = 0; i < e->count && static_cast<size_t>(i) < declared.size(); ++i) {
+    if (e->defs[i].type != VK_STRING || param_of(e, i) == 0 || indicators[i] == SQL_NULL_DATA ||
+        declared[static_cast<size_t>(i)].name != type)
+      continue;
+    ++candidates;
+    if (found < 0 || (row == e->row.data() && e->texts[static_cast<size_t>(i)] == value)) found = i;
+  }
+  if (found < 0 ||
+      (candidates > 1 && !(row == e->row.data() && e->texts[static_cast<size_t>(found)] == value)))
+    return;
+  const COLUMN_DEF& def = e->defs[found];
+  const std::string named = vak::format("The value \"%s\" of column \"%.*s\" is refused by its type %s: %s",
+                                        value.c_str(), static_cast<int>(strnlen(def.name, sizeof def.name)),
+                                        def.name, type.c_str(), diag->message);
+  std::snprintf(diag->message, sizeof diag->message, "%s", named.c_str());
+}
+
+}  // namespace
+
 int db_edit_row_dbms_error(db_stream* stream, SQLHSTMT* handle, const char* routine, const unsigned char* row,
                            const SQLLEN* indicators) {
   VKS_message(vak::MsgLevel::kError, "%s Execute Error.", routine);
@@ -319,18 +359,24 @@ int db_edit_row_dbms_error(db_stream* stream, SQLHSTMT* handle, const char* rout
       const db_edit_column_type& t = declared[static_cast<size_t>(i)];
       if (!t.bounded || param_of(e, i) == 0 || indicators[i] == SQL_NULL_DATA) continue;
       const std::optional<double> v = slot_number(e, row, i);
-      if (!v || !std::isfinite(*v)) continue;
-      // numeric(p, s) holds what rounds to less than 10^(p - s) at s decimals.
+      if (!v || std::isnan(*v)) continue;
+      // numeric(p, s) holds what rounds to less than 10^(p - s) at s decimals,
+      // and no infinity.
       const long double bound = std::pow(10.0L, t.precision - t.scale) - 0.5L * std::pow(10.0L, -t.scale);
-      if (std::fabs(static_cast<long double>(*v)) < bound) continue;
+      if (std::isfinite(*v) && std::fabs(static_cast<long double>(*v)) < bound) continue;
       const COLUMN_DEF& def = e->defs[i];
-      const std::string named = vak::format(
-          "The value %.17g of column \"%.*s\" does not fit its %d digits, %d after the point: %s", *v,
-          static_cast<int>(strnlen(def.name, sizeof def.name)), def.name, t.precision, t.scale, diag.message);
+      const std::string named =
+          vak::format("The value %s of column \"%.*s\" does not fit its %d digits, %d after the point: %s",
+                      vak::number_text(*v).c_str(), static_cast<int>(strnlen(def.name, sizeof def.name)),
+                      def.name, t.precision, t.scale, diag.message);
       std::snprintf(diag.message, sizeof diag.message, "%s", named.c_str());
       break;
     }
   }
+  if ((std::strcmp(diag.sqlstate, sqlstate::kNumericValueOutOfRange) == 0 ||
+       std::strcmp(diag.sqlstate, sqlstate::kInvalidTextRepresentation) == 0) &&
+      std::strncmp(diag.message, "The value", 9) != 0 && row != nullptr && indicators != nullptr)
+    name_refused_text(stream, e, row, indicators, &diag);
   db_record_stream_dbms_error(stream, diag);
   return vak::VK_DBMS_ERROR;
 }
@@ -417,7 +463,7 @@ bool db_edit_fixed_form(const COLUMN_DEF& def, db_param_form* out) {
       f = {SQL_C_FLOAT, SQL_REAL, 4, 4, 0};
       break;
     case VK_DOUBLE:
-      f = {SQL_C_DOUBLE, SQL_DOUBLE, 8, 8, 0};
+      f = {SQL_C_CHAR, SQL_DOUBLE, kDoubleTextRoom - 1, kDoubleTextRoom, kDoubleTextAt};
       break;
     case VK_DATE_TYPE:
       // 26 characters and 6 decimal digits: the driver sends the fraction
@@ -487,8 +533,7 @@ int db_edit_copy_row(db_stream* stream, const int16_t* null_flags, void* const* 
     SQL_TIMESTAMP_STRUCT ts{};
     if (!db_tm_to_timestamp(*d, &ts)) {
       const COLUMN_DEF& def = e->defs[i];
-      const db_diag diag =
-          db_date_out_of_range(std::string(def.name, strnlen(def.name, sizeof def.name)), db_tm_text(*d));
+      const db_diag diag = db_date_refused(std::string(def.name, strnlen(def.name, sizeof def.name)), *d);
       db_record_stream_dbms_error(stream, diag);
       return vak::VK_DBMS_ERROR;
     }
@@ -509,7 +554,14 @@ int db_edit_copy_row(db_stream* stream, const int16_t* null_flags, void* const* 
         if (!null) std::memcpy(slot, values[i], 4);
         break;
       case VK_DOUBLE:
-        if (!null) std::memcpy(slot, values[i], 8);
+        if (!null) {
+          double v = 0;
+          std::memcpy(&v, values[i], 8);
+          std::memcpy(slot, &v, 8);
+          const std::string text = vak::number_text(v);
+          std::memcpy(slot + kDoubleTextAt, text.c_str(), text.size() + 1);
+          ind = static_cast<SQLLEN>(text.size());
+        }
         break;
       case VK_RASTER:
         if (!null) std::memcpy(slot, values[i], sizeof(RASTERATTR));

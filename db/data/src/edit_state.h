@@ -120,6 +120,11 @@ struct db_param_form {
   size_t value_offset;     // of the bound value inside the slot
   SQLSMALLINT digits = 0;  // decimal digits: a timestamp's of its fraction
 };
+// A double's slot: the value, then the text it travels as (the fewest
+// digits that read back as the same double: a numeric column keeps that
+// text, not the 17 digits the driver would print), terminated.
+inline constexpr size_t kDoubleTextAt = 8;
+inline constexpr size_t kDoubleTextRoom = 32;
 // The form of column def's slot; false for shapes, blobs and texts (bound
 // per row).
 bool db_edit_fixed_form(const COLUMN_DEF& def, db_param_form* out);

@@ -28,6 +28,7 @@
 #include "dbcore/connection.h"
 #include "dbcore/dates.h"
 #include "dbcore/errors.h"
+#include "dbcore/numeric_text.h"
 #include "dbcore/record_text.h"
 #include "dbcore/shape_store.h"
 #include "dbcore/sqlstate.h"
@@ -89,63 +90,6 @@ int date_out_of_range(db_stream* stream, const db_fetch_column& c, const unsigne
   return vak::VK_DBMS_ERROR;
 }
 
-// What a numeric's text says of its value, read a piece at a time: an
-// infinity written as such, a digit other than 0, and the value's leading
-// significant digits with its decimal exponent, which a refusal names.
-class NumericText {
- public:
-  void feed(std::string_view piece) {
-    for (const char ch : piece) {
-      if (first_) {
-        first_ = false;
-        if (ch == '-') {
-          negative_ = true;
-          continue;
-        }
-      }
-      if (ch == 'I' || ch == 'i') infinity_ = true;
-      if (ch == '.') {
-        point_ = true;
-        continue;
-      }
-      if (ch < '0' || ch > '9') continue;
-      if (ch != '0' && !nonzero_) {
-        nonzero_ = true;
-        exponent_ = point_ ? -(fraction_digits_ + 1) : 0;
-      }
-      if (point_) ++fraction_digits_;
-      if (!nonzero_) continue;
-      if (!point_ && trailing_ > 0) ++exponent_;
-      if (digits_.size() < kShown) {
-        digits_.push_back(ch);
-      } else if (ch != '0') {
-        more_ = true;
-      }
-      ++trailing_;
-    }
-  }
-  bool infinity() const { return infinity_; }
-  bool nonzero() const { return nonzero_; }
-  // "1e+400", "-1.25e-400", "1.2345678901234567...e+400".
-  std::string scientific() const {
-    std::string_view d = digits_;
-    while (d.size() > 1 && d.back() == '0') d.remove_suffix(1);
-    std::string out = negative_ ? "-" : "";
-    out.append(d.empty() ? std::string_view("0") : d.substr(0, 1));
-    if (d.size() > 1) out.append(".").append(d.substr(1));
-    if (more_) out.append("...");
-    return out.append(vak::format("e%+d", exponent_));
-  }
-
- private:
-  static constexpr size_t kShown = 17;
-  bool first_ = true, negative_ = false, infinity_ = false, point_ = false, nonzero_ = false, more_ = false;
-  int fraction_digits_ = 0;
-  int exponent_ = 0;
-  size_t trailing_ = 0;
-  std::string digits_;
-};
-
 // A double read from a numeric column: the driver reads a value beyond a
 // double as an infinity and a non-zero value below its least as 0. Such a
 // read is checked against the value's text (read in pieces from the
@@ -159,7 +103,7 @@ int numeric_held(db_stream* stream, const db_fetch_column& c, int32_t column, co
   db_stream_data* d = db_data(stream);
   SQLRETURN r =
       SQLSetPos(d->query, static_cast<SQLSETPOSIROW>(d->block_at + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE);
-  NumericText text;
+  db_numeric_text text;
   char piece[4096];
   while (SQL_SUCCEEDED(r)) {
     SQLLEN ind = 0;

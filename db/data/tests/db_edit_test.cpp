@@ -247,33 +247,37 @@ TEST_F(StreamEdit, DatesOutsideTheCarriedYearsAreRefusedBeforeTheRowIsBound) {
                               column("born", VK_DATE_TYPE), column("seen", VK_DATE_TYPE)};
   REGISTRATION reg = registration(owner_, "roads", VK_REG_ROWID_COLUMN | VK_REG_HAS_LAYER);
   constexpr int32_t kMax = 2147483647, kMin = -2147483647 - 1;
+  const char* kYears = "not a date of the years 1 to 9999";
+  const char* kMonths = "not a date: a year has the months 1 to 12";
+  const char* kTime = "not a time of day (00:00:00 to 23:59:60, or 24:00:00)";
   const struct {
     int32_t year, month, day, hour, minute, second;  // record fields: years since 1900, month 0-11
     const char* stored;  // as psql shows born|seen; nullptr: refused, naming the value
+    const char* reason;  // of a refusal
   } cases[] = {
-      {8099, 11, 31, 23, 59, 59, "9999-12-31|9999-12-31 23:59:59"},
-      {-1899, 0, 1, 0, 0, 0, "0001-01-01|0001-01-01 00:00:00"},
-      {124, 1, 29, 23, 59, 60, "2024-03-01|2024-03-01 00:00:00"},
-      {124, 1, 29, 12, 0, 60, "2024-02-29|2024-02-29 12:01:00"},
-      {8099, 11, 31, 24, 0, 0, "9999-12-31 24:00:00"},  // would carry into year 10000
-      {8099, 11, 31, 23, 59, 60, "9999-12-31 23:59:60"},
-      {8100, 0, 1, 0, 0, 0, "10000-01-01 00:00:00"},
-      {10100, 5, 1, 0, 0, 0, "12000-06-01 00:00:00"},
-      {-1900, 0, 1, 0, 0, 0, "0000-01-01 00:00:00"},
-      {kMax, 0, 1, 0, 0, 0, "2147485547-01-01 00:00:00"},
-      {kMin, 0, 1, 0, 0, 0, "-2147481748-01-01 00:00:00"},
-      {124, kMax, 1, 0, 0, 0, "2024-2147483648-01 00:00:00"},
-      {124, 12, 1, 0, 0, 0, "2024-13-01 00:00:00"},
-      {124, -1, 1, 0, 0, 0, "2024-00-01 00:00:00"},
-      {124, 1, 30, 0, 0, 0, "2024-02-30 00:00:00"},
-      {123, 1, 29, 0, 0, 0, "2023-02-29 00:00:00"},
-      {124, 0, 65537, 0, 0, 0, "2024-01-65537 00:00:00"},
-      {124, 0, 0, 0, 0, 0, "2024-01-00 00:00:00"},
-      {124, 0, 1, 24, 0, 1, "2024-01-01 24:00:01"},
-      {124, 0, 1, 25, 0, 0, "2024-01-01 25:00:00"},
-      {124, 0, 1, kMin, 0, 0, "2024-01-01 -2147483648:00:00"},
-      {124, 0, 1, 0, 60, 0, "2024-01-01 00:60:00"},
-      {124, 0, 1, 0, 0, 61, "2024-01-01 00:00:61"},
+      {8099, 11, 31, 23, 59, 59, "9999-12-31|9999-12-31 23:59:59", nullptr},
+      {-1899, 0, 1, 0, 0, 0, "0001-01-01|0001-01-01 00:00:00", nullptr},
+      {124, 1, 29, 23, 59, 60, "2024-03-01|2024-03-01 00:00:00", nullptr},
+      {124, 1, 29, 12, 0, 60, "2024-02-29|2024-02-29 12:01:00", nullptr},
+      {8099, 11, 31, 24, 0, 0, "9999-12-31 24:00:00", kYears},  // would carry into year 10000
+      {8099, 11, 31, 23, 59, 60, "9999-12-31 23:59:60", kYears},
+      {8100, 0, 1, 0, 0, 0, "10000-01-01 00:00:00", kYears},
+      {10100, 5, 1, 0, 0, 0, "12000-06-01 00:00:00", kYears},
+      {-1900, 0, 1, 0, 0, 0, "0000-01-01 00:00:00", kYears},
+      {kMax, 0, 1, 0, 0, 0, "2147485547-01-01 00:00:00", kYears},
+      {kMin, 0, 1, 0, 0, 0, "-2147481748-01-01 00:00:00", kYears},
+      {124, kMax, 1, 0, 0, 0, "2024-2147483648-01 00:00:00", kMonths},
+      {124, 12, 1, 0, 0, 0, "2024-13-01 00:00:00", kMonths},
+      {124, -1, 1, 0, 0, 0, "2024-00-01 00:00:00", kMonths},
+      {124, 1, 30, 0, 0, 0, "2024-02-30 00:00:00", "not a date: 2024-02 has the days 1 to 29"},
+      {123, 1, 29, 0, 0, 0, "2023-02-29 00:00:00", "not a date: 2023-02 has the days 1 to 28"},
+      {124, 0, 65537, 0, 0, 0, "2024-01-65537 00:00:00", "not a date: 2024-01 has the days 1 to 31"},
+      {124, 0, 0, 0, 0, 0, "2024-01-00 00:00:00", "not a date: 2024-01 has the days 1 to 31"},
+      {124, 0, 1, 24, 0, 1, "2024-01-01 24:00:01", kTime},
+      {124, 0, 1, 25, 0, 0, "2024-01-01 25:00:00", kTime},
+      {124, 0, 1, kMin, 0, 0, "2024-01-01 -2147483648:00:00", kTime},
+      {124, 0, 1, 0, 60, 0, "2024-01-01 00:60:00", kTime},
+      {124, 0, 1, 0, 0, 61, "2024-01-01 00:00:61", kTime},
   };
   int32_t id = 0;
   char name[21] = "n";
@@ -299,8 +303,8 @@ TEST_F(StreamEdit, DatesOutsideTheCarriedYearsAreRefusedBeforeTheRowIsBound) {
     EXPECT_EQ(DB_stream_execute_insert_table(s_, flags, values, 0, 0), vak::VK_DBMS_ERROR);
     const db_xerr& x = DB_stream_get_xerr(s_);
     const std::string column = id % 2 == 0 ? "born" : "seen";
-    EXPECT_EQ(std::string(x.message), "The value of column \"" + column + "\" is " + c.stored +
-                                          ", not a date of the years 1 to 9999");
+    EXPECT_EQ(std::string(x.message),
+              "The value of column \"" + column + "\" is " + c.stored + ", " + c.reason);
     EXPECT_EQ(std::string(x.text), "22008");
     ASSERT_EQ(DB_stream_flush_buffered_inserts(s_), 0);
     EXPECT_EQ(one("SELECT count(*) FROM " + owner_ + ".roads WHERE objectid = " + std::to_string(id)), "0");

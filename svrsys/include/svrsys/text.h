@@ -27,6 +27,13 @@ void trim_end_in_place(char* text, std::string_view blanks = kBlanks);
 // there or it does not end within the text. ASCII bytes give 0.
 std::size_t utf8_multibyte_length(std::string_view text, std::size_t at);
 
+// The fewest digits that read back as the same value (std::to_chars'
+// shortest form, the text PostgreSQL prints for a double or a real), with
+// the database's spelling of the values that are no number: NaN, Infinity
+// and -Infinity. The one text of a double the system hands the database.
+std::string number_text(double value);
+std::string number_text(float value);
+
 // printf into a string of the length the result needs.
 std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string vformat(const char* format, va_list args);

@@ -256,6 +256,11 @@ int vakxpeek_run(const char* file, int operation, int flags) {
   int version[3] = {0, 0, 0};
   int variant = 0;
   if (const int rc = VK_vakxfile_open(h, file, version, &variant); rc != 0) {
+    if (rc == vak::VK_INVALID_VOLUME && h->error_text[0] != '\0') {
+      std::printf("%s\n", h->error_text);
+      VK_vakxfile_free(h);
+      return rc;
+    }
     VK_vakxfile_free(h);
     if (rc == -156) {
       std::printf("Invalid export file \"%s\". \n", file);

@@ -21,9 +21,37 @@
 #include "client/instance.h"
 #include "rows/server.h"
 #include "rows/vak2rows.h"
+#include "svrsys/text.h"
 #include "tabio/util.h"
 
 namespace {
+
+// A value as a refusal shows it: a number as the fewest digits that read
+// back as it, a text quoted (its first 60 bytes), a date as YYYY-MM-DD.
+std::string value_text(const TableValue& v) {
+  if (v.null_ind == 1) return "NULL";
+  switch (v.type) {
+    case TBL_SMALLINT:
+      return std::to_string(v.small);
+    case TBL_INTEGER:
+      return std::to_string(v.integer);
+    case TBL_FLOAT:
+      return vak::number_text(v.flt);
+    case TBL_DOUBLE:
+      return vak::number_text(v.dbl);
+    case TBL_STRING: {
+      std::string quoted(1, '"');
+      quoted.append(v.text, 0, 60).append(v.text.size() > 60 ? "...\"" : "\"");
+      return quoted;
+    }
+    case TBL_DATE:
+      return vak::format("%04d-%02d-%02d", v.date.tm_year + 1900, v.date.tm_mon + 1, v.date.tm_mday);
+    case TBL_LOGICAL:
+      return v.logical == 0 ? "false" : v.logical == 1 ? "true" : "unknown";
+    default:
+      return vak::format("%zu bytes", v.blob.bytes.size());
+  }
+}
 
 const char* operation_name(int operation) {
   switch (operation) {
@@ -320,10 +348,10 @@ int rows2rows_copy_records(TableHandle* input, TableHandle* output, TableRecord*
         out_value.text.erase(out_value.text.find_last_not_of(' ') + 1);
       rc = Table_Value_Set(out_record, target_column, out_value);
       if (rc != TBL_Success) {
-        char line[160];
-        std::snprintf(line, sizeof line, "\nRecord %d: Error in setting column \"%s\". Skipping record.",
-                      *processed, source_def.name);
-        Table_Error_Report(output, rc, line);
+        const std::string line =
+            vak::format("\nRecord %d: Error in setting column \"%s\". Skipping record. Its value: %s",
+                        *processed, source_def.name, value_text(in_value).c_str());
+        Table_Error_Report(output, rc, line.c_str());
         skip = true;
       }
     }

@@ -23,6 +23,7 @@
 #include "client/registration_calls.h"
 #include "client/version_calls.h"
 #include "served_rows.h"
+#include "svrsys/text.h"
 #include "testing/export_file.h"
 
 namespace {
@@ -183,6 +184,9 @@ TEST_F(Vak2rowsCopies, AppendToNarrowerFieldsReportsEachRecord) {
         << out;
     EXPECT_NE(out.find("Record 3: Error in setting column \"n\". Skipping record."), std::string::npos)
         << out;
+    // Each line names the value too.
+    EXPECT_NE(out.find("Skipping record. Its value: \"abcdefghijklm\""), std::string::npos) << out;
+    EXPECT_NE(out.find("Skipping record. Its value: 2147483647"), std::string::npos) << out;
     EXPECT_NE(out.find("2      records stored."), std::string::npos) << out;
     if (dbase) {
       const std::string bytes = read_file(file);
@@ -1305,10 +1309,10 @@ std::string digits17(double v) {
 }
 
 // The rows written by the client library into a table of a numeric, a
-// numeric(18,4) and a bigint column: the 17 digits that give a double back
-// (0.30000000000000004; a value numeric(18,4) holds only with them; the
-// largest double, the smallest normal and subnormal one), and bigint
-// extremes, which travel as text.
+// numeric(18,4) and a bigint column: doubles whose shortest text is short
+// (0.1, 1e-20, 32767.4) or takes 17 digits (0.30000000000000004; a value
+// numeric(18,4) holds only with them; the largest double, the smallest
+// normal and subnormal one), and bigint extremes, which travel as text.
 struct WrittenNumbers {
   int32_t id;
   std::optional<double> n, n184;
@@ -1325,6 +1329,9 @@ const std::vector<WrittenNumbers>& written_numbers() {
       {5, std::numeric_limits<double>::denorm_min(), -0.1, "0"},
       {6, -kLargest, 12345678901234.5678, "-999999999999999999"},
       {7, std::nullopt, std::nullopt, "1"},
+      {8, 0.1, 0.1, "2"},
+      {9, 1e-20, 1e-20, std::nullopt},
+      {10, 32767.4, -32767.4, "3"},
   };
   return cases;
 }
@@ -1338,12 +1345,12 @@ class Vak2rowsNumbers : public Vak2rows {
     int rc = 0;
     std::string error;
   };
-  Fetched fetch_far() {
+  Fetched fetch_far(const std::string& table = "far_num") {
     Fetched out;
     VK_STREAM* st = nullptr;
     if ((out.rc = VK_stream_create(c_, &st)) != 0) return out;
     double n = 0;
-    out.rc = VK_stream_prepare_sql(st, "SELECT n FROM far_num ORDER BY id");
+    out.rc = VK_stream_prepare_sql(st, ("SELECT n FROM " + table + " ORDER BY id").c_str());
     if (out.rc == 0) out.rc = VK_stream_bind_output_column(st, 1, &n, nullptr);
     if (out.rc == 0) out.rc = VK_stream_execute(st);
     while (out.rc == 0 && (out.rc = VK_stream_fetch(st)) == 0) out.values.push_back(n);
@@ -1392,7 +1399,7 @@ class Vak2rowsNumbers : public Vak2rows {
     if (buffered) {
       ASSERT_EQ(VK_stream_flush_buffered_writes(st), 0);
     }
-    id = 8;
+    id = 11;
     n184 = std::numeric_limits<double>::max();
     n_ind = b_ind = VK_IND_NULL;
     n184_ind = VK_IND_VALUE;
@@ -1404,16 +1411,18 @@ class Vak2rowsNumbers : public Vak2rows {
   }
 };
 
-// A double bound for a numeric column keeps its 17 digits, written one row a
-// request or buffered alike, and a buffered write takes texts into a bigint
-// column as a row written alone does: every value equals the numeric of the
-// double's 17 digits as psql reads it.
+// A double bound for a numeric column is stored as the fewest digits that
+// read back as it, written one row a request or buffered alike, and a
+// buffered write takes texts into a bigint column as a row written alone
+// does: every value equals the numeric of the double's shortest text as
+// psql reads it. A copy into unbounded numeric columns keeps each fetched
+// double's shortest text too (numeric(18,4)'s 0.1000 arrives as 0.1).
 TEST_F(Vak2rowsNumbers, DoublesAndBigintsAreStoredAlikeOneRowAndBuffered) {
   tables_.push_back("nums_want");
   std::string want = table_sql("nums_want") + " INSERT INTO nums_want VALUES ";
   const auto literal = [](const std::optional<double>& v) {
     std::string text = "NULL";
-    if (v) text.assign("'").append(digits17(*v)).append("'::numeric");
+    if (v) text.assign("'").append(vak::number_text(*v)).append("'::numeric");
     return text;
   };
   for (const WrittenNumbers& c : written_numbers()) {
@@ -1428,11 +1437,26 @@ TEST_F(Vak2rowsNumbers, DoublesAndBigintsAreStoredAlikeOneRowAndBuffered) {
     EXPECT_EQ(psql("SELECT count(*) FROM nums_want w JOIN " + table +
                    " g USING (id) WHERE w.n IS NOT DISTINCT FROM g.n AND w.n184 IS NOT DISTINCT FROM g.n184 "
                    "AND w.b IS NOT DISTINCT FROM g.b"),
-              "7\n")
+              "10\n")
         << psql("SELECT id, n, n184, b FROM " + table + " ORDER BY id");
-    EXPECT_EQ(psql("SELECT n FROM " + table + " WHERE id = 1"), "0.30000000000000004\n");
-    EXPECT_EQ(psql("SELECT count(*) FROM " + table), "7\n");
+    EXPECT_EQ(psql("SELECT string_agg(n::text, ',' ORDER BY id) FROM " + table + " WHERE id IN (1, 8, 10)"),
+              "0.30000000000000004,0.1,32767.4\n");
+    EXPECT_EQ(psql("SELECT count(*) FROM " + table), "10\n");
   }
+  tables_.push_back("nums_copied");
+  ASSERT_EQ(psql("SET client_min_messages = warning; DROP TABLE IF EXISTS nums_copied; CREATE TABLE "
+                 "nums_copied (id integer, n numeric, n184 numeric, b bigint)"),
+            "");
+  int status = -1;
+  const std::string out = run("-o append -t nums_one -f nums_copied -T VAK", &status);
+  ASSERT_EQ(status, 0) << out;
+  // PostgreSQL's own text of a double is its shortest one.
+  EXPECT_EQ(
+      psql("SELECT count(*) FROM nums_want w JOIN nums_copied c USING (id) WHERE c.n IS NOT DISTINCT "
+           "FROM w.n::float8::text::numeric AND c.n184 IS NOT DISTINCT FROM w.n184::float8::text::numeric"),
+      "10\n")
+      << psql("SELECT id, n, n184 FROM nums_copied ORDER BY id");
+  EXPECT_EQ(psql("SELECT n184 FROM nums_copied WHERE id = 8"), "0.1\n");
 }
 
 // Integers wider than INTEGER arrive whole on every road: fetched, copied
@@ -1499,6 +1523,114 @@ TEST_F(Vak2rowsNumbers, BigintsArriveWholeOnEveryRoad) {
   got.clear();
   for (const auto& row : read_dbf(dir.file("big.dbf"), "big", "ID, B")) got.push_back(row.at("B"));
   EXPECT_EQ(got, (std::vector<std::string>{*values[0], *values[1], *values[2], "0", "(null)"}));
+}
+
+// A numeric whose scale is negative or above its precision is a DOUBLE of
+// the scale's decimals (none for a negative one; as wide as its decimals
+// when they pass the precision), not a FLOAT: its values,
+// far beyond or below a FLOAT's, are fetched and copied whole, and one
+// beyond a double is refused by name, never fetched as an infinity or 0.
+TEST_F(Vak2rowsNumbers, ScalesOutsideThePrecisionAreDescribedByTheirRange) {
+  tables_.push_back("scale_num");
+  int n = 0;
+  const struct {
+    const char* declared;
+    const char* value;
+    int32_t width;
+    int16_t decimals;
+    const char* refused;  // nullptr: fetched and copied
+  } cases[] = {
+      {"numeric(5,-300)", "12345e300", 5, 0, nullptr},
+      {"numeric(3,60)", "1e-58", 60, 60, nullptr},
+      {"numeric(6,50)", "-123456e-50", 50, 50, nullptr},
+      {"numeric(5,-310)", "12345e310", 5, 0, "column \"n\" is 1.2345e+314, which a double cannot hold"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.declared);
+    // A copy of its own each: a table the copy made stays registered.
+    const std::string copy = "scale_num_copy" + std::to_string(++n);
+    tables_.push_back(copy);
+    ASSERT_EQ(psql(std::string("SET client_min_messages = warning; DROP TABLE IF EXISTS scale_num; "
+                               "CREATE TABLE scale_num (id integer, n ") +
+                   c.declared + "); INSERT INTO scale_num VALUES (1, " + c.value + ")"),
+              "");
+    VK_STREAM* st = nullptr;
+    ASSERT_EQ(VK_stream_create(c_, &st), 0);
+    ASSERT_EQ(VK_stream_prepare_sql(st, "SELECT n FROM scale_num"), 0);
+    COLUMN_DEF def{};
+    ASSERT_EQ(VK_stream_describe_column(st, 1, &def), 0);
+    EXPECT_EQ(def.type, VK_DOUBLE);
+    EXPECT_EQ(def.size, c.width);
+    EXPECT_EQ(def.decimal_digits, c.decimals);
+    VK_stream_free(st);
+    const Fetched got = fetch_far("scale_num");
+    int status = -1;
+    const std::string out = run("-o create -t scale_num -f " + copy + " -T VAK", &status);
+    if (c.refused != nullptr) {
+      EXPECT_EQ(got.rc, vak::VK_DBMS_ERROR);
+      EXPECT_TRUE(got.values.empty());
+      EXPECT_NE(got.error.find(c.refused), std::string::npos) << got.error;
+      EXPECT_NE(status, 0) << out;
+      EXPECT_NE(out.find(c.refused), std::string::npos) << out;
+      continue;
+    }
+    EXPECT_EQ(got.rc, vak::VK_FINISHED) << got.error;
+    ASSERT_EQ(got.values.size(), 1u);
+    EXPECT_EQ(got.values[0], std::strtod(c.value, nullptr));
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(psql("SELECT count(*) FROM scale_num a JOIN " + copy +
+                   " b USING (id) WHERE a.n::float8 = b.n::float8"),
+              "1\n")
+        << psql("SELECT n FROM " + copy);
+  }
+}
+
+// A value its column refuses names the column and the value, written one
+// row a request or buffered: an infinity into numeric(p, s) (the database
+// says only "numeric field overflow"), a bigint's text out of its range or
+// no number at all.
+TEST_F(Vak2rowsNumbers, RefusedWritesNameTheColumnAndTheValue) {
+  tables_.push_back("nums_refused");
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const struct {
+    double n;
+    const char* b;
+    const char* named;
+  } cases[] = {
+      {kInf, "1", "The value Infinity of column \"n184\" does not fit its 18 digits, 4 after the point"},
+      {-kInf, "1", "The value -Infinity of column \"n184\" does not fit its 18 digits, 4 after the point"},
+      {1, "9223372036854775808",
+       "The value \"9223372036854775808\" of column \"b\" is refused by its type bigint"},
+      {1, "12x", "The value \"12x\" of column \"b\" is refused by its type bigint"},
+  };
+  for (const bool buffered : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.named) + (buffered ? ", buffered" : ", one row"));
+      ASSERT_EQ(psql("SET client_min_messages = warning; DROP TABLE IF EXISTS nums_refused; CREATE TABLE "
+                     "nums_refused (id integer, n184 numeric(18,4), b bigint)"),
+                "");
+      VK_STREAM* st = nullptr;
+      ASSERT_EQ(VK_stream_create(c_, &st), 0);
+      const char* names[3] = {"id", "n184", "b"};
+      ASSERT_EQ(VK_stream_insert_table(st, "nums_refused", 3, names), 0);
+      ASSERT_EQ(VK_stream_set_write_mode(st, buffered ? 1 : 0), 0);
+      int32_t id = 1;
+      double n = c.n;
+      char b[21] = {};
+      std::snprintf(b, sizeof b, "%s", c.b);
+      ASSERT_EQ(VK_stream_bind_input_column(st, 1, &id, nullptr), 0);
+      ASSERT_EQ(VK_stream_bind_input_column(st, 2, &n, nullptr), 0);
+      ASSERT_EQ(VK_stream_bind_input_column(st, 3, b, nullptr), 0);
+      int rc = VK_stream_execute(st);
+      if (rc == 0 && buffered) rc = VK_stream_flush_buffered_writes(st);
+      EXPECT_EQ(rc, vak::VK_DBMS_ERROR);
+      VK_ERROR error{};
+      ASSERT_EQ(VK_stream_get_ext_error(st, &error), 0);
+      EXPECT_NE(std::string(error.message).find(c.named), std::string::npos) << error.message;
+      VK_stream_free(st);
+      EXPECT_EQ(psql("SELECT count(*) FROM nums_refused"), "0\n");
+    }
+  }
 }
 
 // A numeric no double can hold (beyond the largest, or not 0 and below the

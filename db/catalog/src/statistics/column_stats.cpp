@@ -2,6 +2,7 @@
 #include "dbcatalog/column_stats.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -15,6 +16,7 @@
 #include "dbcore/dates.h"
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
+#include "dbcore/numeric_text.h"
 #include "dbcore/query_text.h"
 #include "dbcore/record_text.h"
 #include "dbcore/sqlstate.h"
@@ -68,6 +70,56 @@ int run_failure(db_connection* connection, Statement& statement, int wrong_type)
   if (state_in(state, {sqlstate::kUndefinedColumn}) || wrong_type_state(state)) return wrong_type;
   if (state_in(state, {sqlstate::kSyntaxError})) return vak::VK_INVALID_SQL;
   if (state_in(state, {sqlstate::kUndefinedTable})) return vak::VK_TABLE_NOEXIST;
+  return vak::VK_DBMS_ERROR;
+}
+
+// Refuses a statistic the database computed but no double holds: NaN, or
+// a number beyond a double (read as an infinity) or below its least (read
+// as 0), found from the value's text as the driver reads it. An infinity
+// stored as such is the statistic, as a fetch hands it over. 0, or -51 with
+// 22003 naming the statistic, the column and the value.
+int statistic_held(db_connection* connection, Statement& statement, SQLUSMALLINT n, const char* what,
+                   const char* column, double read) {
+  if (std::isfinite(read) && read != 0) return 0;
+  db_numeric_text text;
+  char piece[4096];
+  SQLRETURN r = SQL_SUCCESS;
+  while (true) {
+    SQLLEN ind = 0;
+    r = SQLGetData(statement.cli.hstmt, n, SQL_C_CHAR, piece, sizeof piece, &ind);
+    if (r == SQL_NO_DATA || !SQL_SUCCEEDED(r) || ind == SQL_NULL_DATA) break;
+    const std::size_t got = ind == SQL_NO_TOTAL || static_cast<std::size_t>(ind) >= sizeof piece
+                                ? sizeof piece - 1
+                                : static_cast<std::size_t>(ind);
+    text.feed(std::string_view(piece, got));
+    if (r == SQL_SUCCESS) break;
+  }
+  if (!SQL_SUCCEEDED(r) && r != SQL_NO_DATA) {
+    db_cli_error(&statement.cli);
+    db_cli_error_to_instance(connection, &statement.cli);
+    return vak::VK_DBMS_ERROR;
+  }
+  if (!text.nan() && (std::isinf(read) ? text.infinity() : !text.nonzero())) return 0;
+  db_diag diag;
+  diag.code = vak::VK_DBMS_ERROR;
+  std::snprintf(diag.sqlstate, sizeof diag.sqlstate, "%s", sqlstate::kNumericValueOutOfRange);
+  std::snprintf(diag.message, sizeof diag.message, "The %s of column \"%s\" is %s, %s", what, column,
+                text.scientific().c_str(), text.nan() ? "which is no number" : "which a double cannot hold");
+  db_record_dbms_error(connection, diag);
+  return vak::VK_DBMS_ERROR;
+}
+
+// A statistic the database could not compute for a number it overflows
+// (a sum or a sum of squares beyond a double): the column named before the
+// database's text. -51.
+int statistic_overflow(db_connection* connection, Statement& statement, const char* column) {
+  db_diag diag;
+  diag.code = vak::VK_DBMS_ERROR;
+  std::snprintf(diag.sqlstate, sizeof diag.sqlstate, "%s", sqlstate::kNumericValueOutOfRange);
+  const std::string text =
+      vak::format("The statistics of column \"%s\" are beyond a double: %s", column, statement.cli.message);
+  std::snprintf(diag.message, sizeof diag.message, "%s", text.c_str());
+  db_record_dbms_error(connection, diag);
   return vak::VK_DBMS_ERROR;
 }
 
@@ -398,17 +450,20 @@ int DB_table_calculate_stats_versioned(db_connection* connection, const char* co
     int32_t flag;
     const char* function;
     double* out;
+    const char* what;
   };
-  const Aggregate aggregates[] = {{DB_STATS_MINIMUM, "min", &stats->minimum},
-                                  {DB_STATS_AVERAGE, "avg", &stats->average},
-                                  {DB_STATS_MAXIMUM, "max", &stats->maximum},
-                                  {DB_STATS_STD_DEVIATION, "stddev", &stats->std_deviation}};
+  const Aggregate aggregates[] = {{DB_STATS_MINIMUM, "min", &stats->minimum, "minimum"},
+                                  {DB_STATS_AVERAGE, "avg", &stats->average, "mean"},
+                                  {DB_STATS_MAXIMUM, "max", &stats->maximum, "maximum"},
+                                  {DB_STATS_STD_DEVIATION, "stddev", &stats->std_deviation, "deviation"}};
   std::vector<double*> doubles;
+  std::vector<const char*> whats;
   for (const Aggregate& a : aggregates) {
     if ((flags & a.flag) == 0) continue;
     if (!has_column) return vak::VK_ATTR_NOEXIST;
     sql += std::string(a.function) + " (" + column + "),";
     doubles.push_back(a.out);
+    whats.push_back(a.what);
   }
   // The count counts the column's values (rows without a column: the
   // rows); the aggregates ask it too, to tell no values from a value.
@@ -435,6 +490,8 @@ int DB_table_calculate_stats_versioned(db_connection* connection, const char* co
     if (r == 0) r = db_cli_fetch(&statement);
     if (r != 0 && r != vak::VK_FINISHED) {
       // The driver's answer to a row of NULLs it cannot place: no values.
+      if (state_in(statement.cli.sqlstate, {sqlstate::kNumericValueOutOfRange}))
+        return statistic_overflow(connection, statement, column);
       if (!state_in(statement.cli.sqlstate, {sqlstate::kOdbcInvalidArgument, sqlstate::kInvalidNullPointer}))
         return run_failure(connection, statement, vak::VK_STATS_NUMERIC_ONLY);
       std::fill(indicators.begin(), indicators.end(), SQL_NULL_DATA);
@@ -447,8 +504,16 @@ int DB_table_calculate_stats_versioned(db_connection* connection, const char* co
       return vak::VK_NULL_VALUE;
     }
     // The deviation of a single value (NULL to the database) is 0.
-    for (std::size_t i = 0; i < doubles.size(); ++i)
-      if (indicators[i] == SQL_NULL_DATA) *doubles[i] = 0.0;
+    for (std::size_t i = 0; i < doubles.size(); ++i) {
+      if (indicators[i] == SQL_NULL_DATA) {
+        *doubles[i] = 0.0;
+      } else if (const int held = statistic_held(connection, statement, static_cast<SQLUSMALLINT>(i + 1),
+                                                 whats[i], column, *doubles[i]);
+                 held != 0) {
+        *stats = COLUMN_STATS{};
+        return held;
+      }
+    }
     if (count) stats->count = values;
   }
 

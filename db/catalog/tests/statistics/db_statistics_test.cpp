@@ -2,6 +2,7 @@
 // highest row id of a layer on a real server.
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -283,6 +284,54 @@ TEST_F(ColumnStatistics, FailuresByCase) {
   int32_t size = 0;
   EXPECT_EQ(DB_table_calculate_stats(c_, "kind", DB_STATS_COUNT, &items_->construct, 0, &size, &s), 0);
   EXPECT_EQ(s.count, 4);
+}
+
+// A statistic no double holds is refused naming the statistic, the column
+// and the value (as a fetch of such a value is), never answered as an
+// infinity, NaN or 0; a sum of squares beyond a double names its column.
+// An infinity stored as such is a maximum like any value.
+TEST_F(ColumnStatistics, StatisticsNoDoubleHoldsAreRefusedByName) {
+  owner_table("far", "k integer, n numeric, f double precision", "SELECT ON " + owner_ + ".far TO PUBLIC");
+  sql("INSERT INTO " + owner_ +
+      ".far VALUES (1, 1, 1e300), (1, 1e400, -1e300), (2, 1, 1), (2, 'NaN', 2), (3, 1e-400, 1), "
+      "(4, 2, 1), (4, 'Infinity', 1)");
+  const struct {
+    const char* what;
+    const char* where;
+    const char* column;
+    int32_t flags;
+    int expected;
+    const char* named;
+  } cases[] = {
+      {"a maximum beyond a double", "k = 1", "n", DB_STATS_MAXIMUM, vak::VK_DBMS_ERROR,
+       "The maximum of column \"n\" is 1e+400, which a double cannot hold"},
+      {"a mean beyond a double", "k = 1", "n", DB_STATS_MINIMUM | DB_STATS_AVERAGE, vak::VK_DBMS_ERROR,
+       "The mean of column \"n\" is 5...e+399, which a double cannot hold"},
+      {"statistics over NaN", "k = 2", "n", 0x1f, vak::VK_DBMS_ERROR,
+       "The mean of column \"n\" is NaN, which is no number"},
+      {"a value below the least double", "k = 3", "n", DB_STATS_MINIMUM, vak::VK_DBMS_ERROR,
+       "The minimum of column \"n\" is 1e-400, which a double cannot hold"},
+      {"a sum of squares beyond a double", "k = 1", "f", DB_STATS_STD_DEVIATION, vak::VK_DBMS_ERROR,
+       "The statistics of column \"f\" are beyond a double: "},
+      {"an infinity stored as such", "k = 4", "n", DB_STATS_MAXIMUM | DB_STATS_MINIMUM, 0, ""},
+      {"a minimum of the held values", "k = 1", "n", DB_STATS_MINIMUM, 0, ""},
+  };
+  for (const auto& k : cases) {
+    Construct rows({owner_ + ".far"}, k.where);
+    COLUMN_STATS s;
+    EXPECT_EQ(stats(k.column, k.flags, &rows.construct, 0, &s), k.expected) << k.what;
+    if (k.expected != 0) {
+      EXPECT_NE(std::string(DB_instance_get_xerr(c_).message).find(k.named), std::string::npos)
+          << k.what << ": " << DB_instance_get_xerr(c_).message;
+      EXPECT_EQ(s.maximum, 0.0) << k.what;
+      EXPECT_EQ(s.average, 0.0) << k.what;
+    }
+  }
+  COLUMN_STATS s;
+  Construct infinite({owner_ + ".far"}, "k = 4");
+  ASSERT_EQ(stats("n", DB_STATS_MAXIMUM | DB_STATS_MINIMUM, &infinite.construct, 0, &s), 0);
+  EXPECT_EQ(s.maximum, std::numeric_limits<double>::infinity());
+  EXPECT_EQ(s.minimum, 2.0);
 }
 
 // ---- Layer statistics --------------------------------------------------------

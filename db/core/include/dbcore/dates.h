@@ -54,6 +54,11 @@ std::string db_tm_text(const VK_DATE& tm);
 // A date the road cannot carry as a diagnostic: code -51, SQLSTATE 22008,
 // a message naming the column and the value.
 db_diag db_date_out_of_range(const std::string& column, const std::string& value);
+// A record's date that db_tm_to_timestamp refuses, as a diagnostic of the
+// same form whose message tells why: a year outside the road's, a month
+// other than 1 to 12, a day its month does not have (30 February), or no
+// time of day.
+db_diag db_date_refused(const std::string& column, const VK_DATE& tm);
 // The diagnostic of the database's date refusal (the extension's guard:
 // `column "d" holds 10000-01-01, outside the years 1 to 9999`) in the form
 // of db_date_out_of_range; any other diagnostic unchanged.

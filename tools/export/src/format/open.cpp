@@ -180,8 +180,21 @@ int VK_vakxfile_open(vakxfile* h, const char* name, int version[3], int* variant
     }
     open_name = h->file_name;
   }
-  if (const int rc = VKXVOL_create(&h->volume, open_name.c_str(), 0, VKXVOL_READ, kBufferSize, h); rc != 0)
+  if (const int rc = VKXVOL_create(&h->volume, open_name.c_str(), 0, VKXVOL_READ, kBufferSize, h); rc != 0) {
+    // The first volume's header names volume 0: a later volume alone is
+    // no export file to read.
+    if (rc == vak::VK_INVALID_VOLUME) {
+      h->error_code = rc;
+      h->error_detail = 0;
+      std::snprintf(h->error_text, sizeof h->error_text,
+                    "\"%s\" is a later volume of a multi-volume export file: the file is read from its "
+                    "first volume",
+                    open_name.c_str());
+      h->error_text2[0] = '\0';
+      h->error_flag = 1;
+    }
     return rc;
+  }
   h->header = h->volume->header;
   int parts[3] = {0, 0, 0}, v = 0;
   VK_vakxfile_header_version(&h->header, &parts[0], &parts[1], &parts[2], &v);

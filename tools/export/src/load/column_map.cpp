@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string>
 
 #include "client/registration_calls.h"
 #include "client/table.h"
@@ -82,6 +83,21 @@ void set_error(vakxfile* h, int code, int detail, const char* format, const char
   std::snprintf(h->error_text, sizeof h->error_text, "%s", text);
   h->error_text2[0] = '\0';
   h->error_flag = 1;
+}
+
+// A type without its prefix and its width: "STRING(300)", "DATE".
+std::string type_text(const COLUMN_DEF& c) {
+  const char* type = VKS_get_col_type_str(c.type);
+  if (std::strncmp(type, "VK_", 3) == 0) type += 3;
+  return c.type == VK_STRING ? std::string(type) + "(" + std::to_string(c.size) + ")" : std::string(type);
+}
+
+// Names the column whose file and target types do not go together.
+void refuse_pair(vakxfile* h, const COLUMN_DEF& target, const COLUMN_DEF& file) {
+  const std::string text = "Column \"" + std::string(file.name, strnlen(file.name, sizeof file.name)) +
+                           "\": the file's " + type_text(file) + " does not go into the target's " +
+                           type_text(target) + " column.";
+  set_error(h, vak::VK_TYPE_CONVERSION, 0, "%s", text.c_str(), "");
 }
 
 // Room for one conversion buffer per file column.
@@ -212,7 +228,10 @@ int S_vakxio_map_columns(vakxfile* h, int operation, const char* spatial, const 
                        file[i].name);
         continue;
       }
-      if (const int rc = check_pair(defs[t], file[i], exact); rc != 0) return rc;
+      if (const int rc = check_pair(defs[t], file[i], exact); rc != 0) {
+        refuse_pair(h, defs[t], file[i]);
+        return rc;
+      }
       add_entry(h, i, static_cast<int16_t>(t), defs[t]);
       if (!updates) continue;
       bool key = false;

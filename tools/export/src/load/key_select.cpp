@@ -200,6 +200,7 @@ int S_vakimp_selectKeyLoad(vakxfile* h, VK_CONNECTION* conn, int operation, int 
     }
     if (opened == vak::VK_TYPE_CONVERSION) {
       std::fprintf(out, "Exportfile and table attribute schemas are not compatible.\n");
+      if (text[0] != '\0') std::fprintf(out, "%s\n", text);
       return refuse(0);
     }
     if (text[0] != '\0' || text2[0] != '\0') {
@@ -289,8 +290,11 @@ int S_vakimp_selectKeyOperation(VK_CONNECTION* conn, int operation, const char* 
   int version_numbers[3] = {0, 0, 0};
   int variant = 0;
   if (const int rc = VK_vakxfile_open(h, name.c_str(), version_numbers, &variant); rc != 0) {
+    const std::string volume_text = rc == vak::VK_INVALID_VOLUME ? std::string(h->error_text) : std::string();
     VK_vakxfile_free(h);
-    if (rc == vak::VK_INVALID_EXPORT_FILE)
+    if (!volume_text.empty())
+      std::fprintf(out, "%s\n", volume_text.c_str());
+    else if (rc == vak::VK_INVALID_EXPORT_FILE)
       std::fprintf(out, "Invalid export file detected.\n");
     else if (rc ==
              vak::VK_EXTFILE_NOT_INITIALIZED)  // a newer version (the reader gives -156 for those today)

@@ -1,14 +1,13 @@
 // The where clause of one record's key columns.
 #include "export/key_where.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
+#include "svrsys/text.h"
 
 namespace {
 
@@ -19,17 +18,6 @@ bool plain_identifier(std::string_view name) {
   for (const char c : name)
     if (!letter(c) && !(c >= '0' && c <= '9') && c != '$') return false;
   return true;
-}
-
-// The fewest digits that read back as the same value, in the spelling
-// PostgreSQL reads for the special values.
-template <typename T>
-std::string round_trip(T value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
 }
 
 // The column part of "[database:][owner.]table.column" (or a bare name).
@@ -62,10 +50,10 @@ int S_vakimp_keyCondition(const char* name, const COLUMN_DEF* column, const void
       *text = lhs + " = " + std::to_string(*static_cast<const int32_t*>(value));
       break;
     case VK_FLOAT:
-      *text = lhs + " = '" + round_trip(*static_cast<const float*>(value)) + "'";
+      *text = lhs + " = '" + vak::number_text(*static_cast<const float*>(value)) + "'";
       break;
     case VK_DOUBLE:
-      *text = lhs + " = '" + round_trip(*static_cast<const double*>(value)) + "'";
+      *text = lhs + " = '" + vak::number_text(*static_cast<const double*>(value)) + "'";
       break;
     case VK_STRING: {
       // A value with a backslash is written as an escape literal, whose

@@ -874,6 +874,11 @@ int S_vakimp_importFile(VK_CONNECTION* connection, const char* file, const char*
   int version_numbers[3] = {0, 0, 0};
   int variant = 0;
   if (const int rc = VK_vakxfile_open(h, file, version_numbers, &variant); rc != 0) {
+    if (rc == vak::VK_INVALID_VOLUME && h->error_text[0] != '\0') {
+      std::fprintf(im.out, "%s\n", h->error_text);
+      VK_vakxfile_free(h);
+      return refuse(im, VKLOAD_EXIT_FILE, rc);
+    }
     VK_vakxfile_free(h);
     if (rc == vak::VK_INVALID_EXPORT_FILE) {
       std::fprintf(im.out, "Invalid export file detected.\n");

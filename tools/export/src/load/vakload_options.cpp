@@ -15,6 +15,7 @@
 #include "client/helpers.h"
 #include "client/index_text.h"
 #include "client/instance.h"
+#include "export/target_create.h"
 #include "export/vakload.h"
 #include "svrsys/getopt.h"
 #include "svrsys/status.h"
@@ -256,6 +257,12 @@ int conv_parse_options(int mode, int argc, char** argv, vakload_options* o) {
         put_field('k', o->keyword, sizeof o->keyword, arg, &error);
         break;
       case 'T':
+        // The first letter chooses the layer's storage kind.
+        if (S_vakxio_storage_flags(arg) == 0) {
+          std::printf("\tError, Invalid -T storage \"%s\": B, N, Q, S or W\n", arg);
+          error = true;
+          break;
+        }
         put_field('T', o->storage, sizeof o->storage, arg, &error);
         break;
       case 'a':

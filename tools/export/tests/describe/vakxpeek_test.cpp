@@ -323,6 +323,8 @@ TEST(Vakxpeek, CommandLineAndExitCodes) {
   xtest::write_file(dir.file("plain.txt"),
                     Bytes{'h', 'e', 'l', 'l', 'o', '\n', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
   xtest::write_file(dir.file("old.vkx"), hex("'VAKX' 02 01 01 0a 00000000"));
+  // The header of a multi-volume file's second volume.
+  xtest::write_file(dir.file("later.vkx"), hex("'VAKX' 08 01 02 0a 'V' 00 00 00 00 00 00 00 00000001"));
   const struct {
     const char* args;
     int status;
@@ -346,6 +348,10 @@ TEST(Vakxpeek, CommandLineAndExitCodes) {
       {"-o describe -f cut_header.vkx", 1, "\nThe header of \"cut_header.vkx\" is cut short or damaged",
        "Dataset:"},
       {"-f old.vkx", 1, "vakxpeek error (-1) \n", "Dataset:"},
+      {"-f later.vkx", 1,
+       "later.vkx\" is a later volume of a multi-volume export file: the file is read from its first "
+       "volume\n",
+       "does not exist"},
       {"-o stats -f", 1, "option requires an argument -- f", nullptr},
   };
   for (const auto& c : kCases) {

@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "export/writer.h"
 #include "failing_stdin.h"
 #include "served_support.h"
+#include "svrsys/text.h"
 #include "vakx21_fixture.h"
 #include "writer_support.h"
 
@@ -420,6 +423,80 @@ TEST_F(VakloadValues, ARefusedValueNamesItsRecordColumnAndValue) {
       << r.out;
   EXPECT_NE(r.out.find("The first record failed."), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("rec# 0"), std::string::npos) << r.out;
+}
+
+// A double written into a numeric column is stored as the fewest digits
+// that read back as it (0.1, not 0.10000000000000001), so that a key of
+// that double finds the row: an append into numeric, numeric(18,4) and
+// numeric(38,20), then an update keyed by the unbounded column, matches
+// every row.
+TEST_F(VakloadValues, DoublesReachNumericAsTheirShortestTextAndKeysFindThem) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  const double doubles[] = {
+      0.1, 0.30000000000000004, 1e-20, 32767.4, kMax, -kMax, std::numeric_limits<double>::denorm_min()};
+  const std::string t = table("vv_shortest");
+  // The bounded columns take the values they hold; the others are NULL.
+  const auto write = [&](const std::string& path, int32_t first_id, bool bounded) {
+    xtest::Writer w(path, 0, xtest::hex("'VAKX' 08 01 02 0a 'S' 00 00 00 00 00 00 00 00000000"));
+    std::vector<COLUMN_DEF> defs = {xtest::def("ID", VK_INTEGER, 10, 0, 0, 0),
+                                    xtest::def("N", VK_DOUBLE, 0, 0, 1, 0)};
+    if (bounded) {
+      defs.push_back(xtest::def("N184", VK_DOUBLE, 0, 0, 1, 0));
+      defs.push_back(xtest::def("N3820", VK_DOUBLE, 0, 0, 1, 0));
+    }
+    int16_t count = static_cast<int16_t>(defs.size());
+    ASSERT_EQ(VKX_write_tag(w.v, 1), 0);
+    ASSERT_EQ(VKXVOL_column_defs(w.v, &count, &defs), 0);
+    ASSERT_EQ(VKX_write_tag(w.v, 65536), 0);
+    int32_t id = first_id;
+    for (double d : doubles) {
+      const int16_t fits = std::fabs(d) < 1e14 ? 2 : 1;
+      void* values[4] = {&id, &d, &d, &d};
+      const int16_t ind[4] = {2, 2, fits, fits};
+      ASSERT_EQ(VKX_write_record(w.v, count, defs.data(), ind, values, nullptr, nullptr), 0);
+      ++id;
+    }
+    ASSERT_EQ(w.finish(), 0);
+  };
+  const std::string appended = dir_.file("shortest.vkx"), keyed = dir_.file("keyed.vkx");
+  write(appended, 1, true);
+  // The table made by a load, its columns then made numeric and emptied.
+  RunResult r = run("-o create -t " + t + " -f " + appended);
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(sql("ALTER TABLE " + t +
+                " ALTER COLUMN n TYPE numeric, ALTER COLUMN n184 TYPE numeric(18,4), ALTER COLUMN n3820 TYPE "
+                "numeric(38,20); DELETE FROM " +
+                t),
+            "");
+  r = run("-o append -t " + t + " -f " + appended);
+  ASSERT_EQ(r.status, 0) << r.out;
+  // Each value as psql prints it, against its shortest text read by the
+  // database (and rounded to the column's scale).
+  std::string want;
+  int32_t id = 1;
+  for (const double d : doubles) {
+    const std::string text = std::string(1, '\'').append(vak::number_text(d)).append("'::numeric");
+    if (!want.empty()) want.append(" UNION ALL ");
+    want.append("SELECT ").append(std::to_string(id++)).append(", (").append(text).append(")::text, ");
+    if (std::fabs(d) < 1e14)
+      want.append("(").append(text).append("(18,4))::text, (").append(text).append("(38,20))::text");
+    else
+      want.append("NULL, NULL");
+  }
+  EXPECT_EQ(
+      sql("SELECT count(*) FROM " + t + " t JOIN (" + want +
+          ") w (id, n, n184, n3820) USING (id) WHERE t.n::text = w.n AND t.n184::text IS NOT DISTINCT FROM "
+          "w.n184 AND t.n3820::text IS NOT DISTINCT FROM w.n3820"),
+      "7\n")
+      << sql("SELECT * FROM " + t + " ORDER BY id");
+  EXPECT_EQ(sql("SELECT n FROM " + t + " WHERE id <= 4 ORDER BY id"),
+            "0.1\n0.30000000000000004\n0.00000000000000000001\n32767.4\n");
+  // Keyed by the doubles, every row is found and takes its new id.
+  write(keyed, 101, false);
+  r = run("-o update -K n -t " + t + " -f " + keyed);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Number of Update with match    :     7\n"), std::string::npos) << r.out;
+  EXPECT_EQ(sql("SELECT count(*) FROM " + t + " WHERE id > 100"), "7\n");
 }
 
 TEST_F(VakloadValues, AFailedLayerFileCreateLeavesNothingBehind) {
