@@ -122,7 +122,7 @@ TEST_F(ServedNumericRefusals, ANumericOverflowNamesItsColumn) {
     float n;
   } cases[] = {
       {"n", "1000.5", 999999999999999.0, 999, 1000.5F},
-      {"g", "1000000000000000", 1e15, 999, 999.99F},
+      {"g", "1e+15", 1e15, 999, 999.99F},  // a double travels as its shortest text
       {"s", "1000", 999999999999999.0, 1000, 999.99F},
   };
   for (const auto& k : cases) {

@@ -15,6 +15,7 @@
 #include "dbcatalog/layers.h"
 #include "dbcatalog/registry.h"
 #include "dbcore/cli.h"
+#include "dbcore/errors.h"
 #include "dbcore/names.h"
 #include "geometry/coordref.h"
 #include "support/bound_statement.h"
@@ -117,10 +118,10 @@ int db_get_shape_srid(db_connection* connection, db_stream* stream, const LAYER*
     *srid = carried_indicator == SQL_NULL_DATA ? 0 : carried;
     return 0;
   }
-  if (q != vak::VK_FINISHED) {
-    rows.record();
-    return q;
-  }
+  // No row (or rows this user may not read: a writer without the select
+  // right, a search whose query answers the refusal itself): the layer's
+  // reader srid.
+  if (q != vak::VK_FINISHED) DB_instance_clear_xerr(connection);
   return layer->coordref != nullptr ? db_reader_srid(connection, layer->coordref, srid) : 0;
 }
 
