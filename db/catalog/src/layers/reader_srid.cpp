@@ -56,12 +56,27 @@ int db_reader_srid(db_connection* connection, const FgCoordRef* reference, int32
   return 0;
 }
 
+namespace {
+
+struct ColumnNames {
+  std::string owner, table, column;
+};
+
+// The layer's table owner, table and spatial column, each up to its field's
+// terminator.
+ColumnNames column_names(const LAYER& layer) {
+  const auto text = [](const char* field, std::size_t size) {
+    return std::string(field, strnlen(field, size));
+  };
+  return {text(layer.table_owner, sizeof layer.table_owner), text(layer.table_name, sizeof layer.table_name),
+          text(layer.spatial_column, sizeof layer.spatial_column)};
+}
+
+}  // namespace
+
 int db_get_column_srid(db_connection* connection, const LAYER* layer, int32_t* srid) {
   if (connection == nullptr || layer == nullptr || srid == nullptr) return vak::VK_INVALID_POINTER;
-  const std::string owner(layer->table_owner, strnlen(layer->table_owner, sizeof layer->table_owner));
-  const std::string table(layer->table_name, strnlen(layer->table_name, sizeof layer->table_name));
-  const std::string column(layer->spatial_column,
-                           strnlen(layer->spatial_column, sizeof layer->spatial_column));
+  const auto [owner, table, column] = column_names(*layer);
   // A geometry typmod keeps the srid in bits 8..28; -1 is none. An untyped
   // column (one whose shapes may have z or measures) keeps its srid in its
   // own check, named after it, "<column>_srid CHECK ((st_srid(column) =
@@ -98,10 +113,7 @@ int db_get_column_srid(db_connection* connection, const LAYER* layer, int32_t* s
 int db_get_shape_srid(db_connection* connection, db_stream* stream, const LAYER* layer, int32_t* srid) {
   (void)stream;
   if (const int r = db_get_column_srid(connection, layer, srid); r != 0 || *srid > 0) return r;
-  const std::string owner(layer->table_owner, strnlen(layer->table_owner, sizeof layer->table_owner));
-  const std::string table(layer->table_name, strnlen(layer->table_name, sizeof layer->table_name));
-  const std::string column(layer->spatial_column,
-                           strnlen(layer->spatial_column, sizeof layer->spatial_column));
+  const auto [owner, table, column] = column_names(*layer);
   // An untyped column without a check keeps the srid its rows carry (a
   // column registered over rows that other programs wrote), so that the
   // column never holds two; an empty one takes the layer's reader srid.
