@@ -5,6 +5,9 @@
 // left by ring ordering (the point after a run of markers is kept even when
 // it repeats the previous one, so an island may start where its outer ring
 // closed) and drops one trailing separator. Multipoints are never compacted.
+// Verification compacts areas keeping the markers between rings of a part
+// (nvelopKeepingRingMarkers): a run of markers becomes one, and markers at a
+// part's start or end go, so every marker left stands between two rings.
 // The count is written before the part checks, so a shape that fails them is
 // still left compacted.
 
@@ -34,13 +37,17 @@ void moveEntry(FgShape* s, int32_t from, int32_t to) {
   if (s->mvals) s->mvals[to] = s->mvals[from];
 }
 
-int32_t compact(FgShape* s) {
+int32_t compact(FgShape* s, bool keepMarkers) {
   const int32_t n = s->num_points;
   const bool hasZ = s->zvals != nullptr;
   int32_t last = 0;
   for (int32_t i = 1; i < n;) {
     if (isMarker(s->points[i])) {
+      const int32_t marker = i;
       while (i < n && isMarker(s->points[i])) ++i;
+      if (keepMarkers && i < n && !isSep(s->points[i]) && !isSep(s->points[last]) &&
+          !isMarker(s->points[last]))
+        moveEntry(s, marker, ++last);
       if (i < n) moveEntry(s, i++, ++last);
       continue;
     }
@@ -53,11 +60,7 @@ int32_t compact(FgShape* s) {
   return last + 1;
 }
 
-}  // namespace
-
-extern "C" {
-
-int FgsNvelop(FgShape* s) {
+int nvelop(FgShape* s, bool keepMarkers) {
   if (s == nullptr) return FG_NULL_POINTER;
   const int kind = s->entity & 0xff;
   if (kind == FG_SHAPE_NIL) {
@@ -86,7 +89,8 @@ int FgsNvelop(FgShape* s) {
     s->entity = FG_SHAPE_POINT;
     return env.minx < 0 || env.miny < 0 ? FG_COORD_OUT_OF_BOUNDS : FG_SUCCESS;
   }
-  int32_t count = pointKind ? s->num_points : compact(s);
+  keepMarkers = keepMarkers && kind == FG_SHAPE_AREA;
+  int32_t count = pointKind ? s->num_points : compact(s, keepMarkers);
   if (count > 1 && isSep(s->points[count - 1])) --count;
   s->num_points = count;
 
@@ -95,6 +99,7 @@ int FgsNvelop(FgShape* s) {
   int32_t separators = 0;
   for (int32_t i = 0; i < count; ++i) {
     const POINT p = s->points[i];
+    if (keepMarkers && isMarker(p) && i > 0) continue;
     if (isSep(p)) {
       if (pointKind) return FG_MISPLACED_SEPARATOR;
       if (partSize < minimum) return FG_TOO_FEW_POINTS;
@@ -144,5 +149,17 @@ int FgsNvelop(FgShape* s) {
   }
   return env.minx < 0 || env.miny < 0 ? FG_COORD_OUT_OF_BOUNDS : FG_SUCCESS;
 }
+
+}  // namespace
+
+namespace vak::geometry::detail {
+
+int nvelopKeepingRingMarkers(FgShape* s) { return nvelop(s, true); }
+
+}  // namespace vak::geometry::detail
+
+extern "C" {
+
+int FgsNvelop(FgShape* s) { return nvelop(s, false); }
 
 }  // extern "C"

@@ -83,4 +83,9 @@ inline Wide cross(int64_t ux, int64_t uy, int64_t vx, int64_t vy) {
 }
 inline int signOf(Wide v) { return (v > 0) - (v < 0); }
 
+// FgsNvelop, except that an area keeps the ring markers (-1, -1) inside its
+// parts (one between two rings; none at a part's start or end), so that
+// FgsSplitRings reads its rings where they were written.
+int nvelopKeepingRingMarkers(FgShape* s);
+
 }  // namespace vak::geometry::detail

@@ -53,6 +53,7 @@ using vak::geometry::detail::writeBack;
 namespace {
 
 bool isSep(const POINT& p) { return p.x == -1 && p.y == 0; }
+bool isMarker(const POINT& p) { return p.x == -1 && p.y == -1; }
 
 // An open-addressed table from a point (x, y) to a value of type V.
 template <class V>
@@ -245,6 +246,24 @@ class PartSplitter {
     return !rings.empty();
   }
 
+  // Appends the part's loops to rings: its rings that pass no point twice
+  // when it can be read so, else the loops of its runs.
+  int loopsOf(RingBuffer& rings, std::vector<Loop>& loops) {
+    std::vector<std::pair<int32_t, int32_t>> simple;
+    if (simpleRings(simple)) {
+      // Each ring is a loop of its own.
+      for (const auto& [first, last] : simple) {
+        const size_t start = rings.size();
+        for (int32_t i = first; i <= last; ++i) rings.append(s_, i);
+        loops.push_back(Loop{first, start, rings.size() - 1});
+      }
+      return FG_SUCCESS;
+    }
+    if (const int rc = read(); rc != FG_SUCCESS) return rc;
+    writeLoops(rings, loops);
+    return FG_SUCCESS;
+  }
+
   // Appends every loop of every run to out, ordered by their first entries.
   void writeLoops(RingBuffer& out, std::vector<Loop>& loops) const {
     RingBuffer raw(s_);
@@ -376,6 +395,68 @@ double orient(RingBuffer& out, size_t first, size_t last, bool counterclockwise)
   return a;
 }
 
+// Writes a part's loops to out. Orienting: the largest loop is the outer
+// ring, counterclockwise. A loop inside it is an island, clockwise; a loop
+// that shares a point with another loop and lies outside it is an area of its
+// own, counterclockwise (the sweep and the rebuild join it to the outer ring
+// where they share a side or make it a part of its own where they touch). A
+// loop that shares no point is clockwise: inside it is an island, outside it
+// is loose either way. Loops without area stay for the sweep to judge, as
+// they are.
+int placeLoops(RingBuffer& rings, const std::vector<Loop>& loops, bool orienting, RingBuffer& out,
+               double& total) {
+  if (!orienting) {
+    for (size_t i = 0; i < rings.size(); ++i) out.appendFrom(rings, i);
+    return FG_SUCCESS;
+  }
+  // Loops sharing a point with another loop of the part.
+  std::vector<uint8_t> meets(loops.size(), 0);
+  {
+    PointTable<int32_t> holder(rings.size(), -1);
+    for (size_t r = 0; r < loops.size(); ++r) {
+      for (size_t i = loops[r].first; i < loops[r].last; ++i) {
+        int32_t& h = holder.at(rings.points[i]);
+        if (h >= 0 && h != static_cast<int32_t>(r)) meets[r] = meets[static_cast<size_t>(h)] = 1;
+        h = static_cast<int32_t>(r);
+      }
+    }
+  }
+  std::vector<double> areas(loops.size());
+  size_t outer = 0;
+  RingSize most;
+  for (size_t r = 0; r < loops.size(); ++r) {
+    areas[r] = rings.area(loops[r].first, loops[r].last);
+    const RingSize size = sizeOf(&rings.points[loops[r].first], &rings.points[loops[r].last]);
+    if (r == 0 || larger(size, most)) {
+      most = size;
+      outer = r;
+    }
+  }
+  if (most.twice == 0) return FG_RING_WITHOUT_AREA;
+  const Loop& o = loops[outer];
+  total += orient(rings, o.first, o.last, true);
+  const POINT* of = &rings.points[o.first];
+  const POINT* ol = &rings.points[o.last];
+  const ENVELOPE outerBox = rings.box(o.first, o.last);
+  auto copy = [&](const Loop& l) {
+    for (size_t i = l.first; i <= l.last; ++i) out.appendFrom(rings, i);
+  };
+  copy(o);
+  for (size_t r = 0; r < loops.size(); ++r) {
+    if (r == outer) continue;
+    const Loop& l = loops[r];
+    if (areas[r] != 0.0) {
+      const bool inside =
+          meets[r] == 0 || (boxHolds(outerBox, rings.box(l.first, l.last)) &&
+                            ringInside(&rings.points[l.first], &rings.points[l.last],
+                                       [&](const HalfPoint& q) { return placeInPoints(q, of, ol); }));
+      total += orient(rings, l.first, l.last, !inside);
+    }
+    copy(l);
+  }
+  return FG_SUCCESS;
+}
+
 }  // namespace
 
 extern "C" {
@@ -424,11 +505,51 @@ int FgsSplitRings(FgShape* shape, int mode) {
 
 namespace {
 
+// The stretches of the part b .. e between its ring markers, each a closed
+// ring of at least three steps; empty when the part holds no marker.
+std::vector<std::pair<int32_t, int32_t>> markedRings(const FgShape& s, int32_t b, int32_t e) {
+  std::vector<std::pair<int32_t, int32_t>> rings;
+  for (int32_t f = b, i = b; i <= e + 1; ++i) {
+    if (i <= e && !isMarker(s.points[i])) continue;
+    if (i > e && rings.empty()) break;
+    rings.emplace_back(f, i - 1);
+    f = i + 1;
+  }
+  return rings;
+}
+
+bool closedRing(const FgShape& s, const std::pair<int32_t, int32_t>& r) {
+  return r.second - r.first >= 3 && s.points[r.first].x == s.points[r.second].x &&
+         s.points[r.first].y == s.points[r.second].y;
+}
+
+// Removes the ring markers of every part where they do not stand between
+// closed rings: such a part is read as though it had none.
+void dropStrayMarkers(FgShape& s) {
+  int32_t to = 0;
+  for (int32_t b = 0, i = 0; i <= s.num_points; ++i) {
+    if (i < s.num_points && !isSep(s.points[i])) continue;
+    const auto rings = markedRings(s, b, i - 1);
+    const bool keep =
+        std::all_of(rings.begin(), rings.end(), [&](const auto& r) { return closedRing(s, r); });
+    for (int32_t k = b; k <= i && k < s.num_points; ++k) {
+      if (!keep && isMarker(s.points[k])) continue;
+      s.points[to] = s.points[k];
+      if (s.zvals != nullptr) s.zvals[to] = s.zvals[k];
+      if (s.mvals != nullptr) s.mvals[to] = s.mvals[k];
+      ++to;
+    }
+    b = i + 1;
+  }
+  s.num_points = to;
+}
+
 int splitRings(FgShape* shape, int mode) {
   if (shape == nullptr || shape->points == nullptr) return FG_NULL_POINTER;
   if (shape->num_points < 1 || shape->num_points > shape->capacity) return FG_RING_NOT_CLOSED;
   const bool orienting = mode == FGS_SPLIT_ORIENTING;
   FgShape& s = *shape;
+  dropStrayMarkers(s);
 
   // Parts.
   std::vector<std::pair<int32_t, int32_t>> parts;
@@ -444,6 +565,17 @@ int splitRings(FgShape* shape, int mode) {
   for (size_t pi = 0; pi < parts.size(); ++pi) {
     const auto [b, e] = parts[pi];
     if (e - b < 1) return FG_RING_NOT_CLOSED;
+    if (const auto marked = markedRings(s, b, e); !marked.empty()) {
+      // The rings as written, each read into loops on its own.
+      RingBuffer rings(s);
+      std::vector<Loop> loops;
+      for (const auto& [first, last] : marked) {
+        if (const int rc = PartSplitter(s, first, last).loopsOf(rings, loops); rc != FG_SUCCESS) return rc;
+      }
+      if (const int rc = placeLoops(rings, loops, orienting, out, total); rc != FG_SUCCESS) return rc;
+      if (pi + 1 < parts.size()) out.appendMark(POINT{-1, 0}, 0, -1);
+      continue;
+    }
     PartSplitter splitter(s, b, e);
     std::vector<std::pair<int32_t, int32_t>> plain;
     if (splitter.plainRings(plain)) {
@@ -476,75 +608,8 @@ int splitRings(FgShape* shape, int mode) {
     } else {
       RingBuffer rings(s);
       std::vector<Loop> loops;
-      std::vector<std::pair<int32_t, int32_t>> simple;
-      if (splitter.simpleRings(simple)) {
-        // Each ring is a loop of its own.
-        for (const auto& [first, last] : simple) {
-          const size_t start = rings.size();
-          for (int32_t i = first; i <= last; ++i) rings.append(s, i);
-          loops.push_back(Loop{first, start, rings.size() - 1});
-        }
-      } else {
-        if (const int rc = splitter.read(); rc != FG_SUCCESS) return rc;
-        splitter.writeLoops(rings, loops);
-      }
-      if (!orienting) {
-        for (size_t i = 0; i < rings.size(); ++i) out.appendFrom(rings, i);
-      } else {
-        // The largest loop is the outer ring, counterclockwise. A loop inside
-        // it is an island, clockwise; a loop that shares a point with another
-        // loop and lies outside it is an area of its own, counterclockwise
-        // (the sweep and the rebuild join it to the outer ring where they
-        // share a side or make it a part of its own where they touch). Loops
-        // without area stay for the sweep to judge, as they are.
-        // Loops sharing a point with another loop of the part (a loop that
-        // shares none is clockwise: inside it is an island, outside it is
-        // loose either way).
-        std::vector<uint8_t> meets(loops.size(), 0);
-        {
-          PointTable<int32_t> holder(rings.size(), -1);
-          for (size_t r = 0; r < loops.size(); ++r) {
-            for (size_t i = loops[r].first; i < loops[r].last; ++i) {
-              int32_t& h = holder.at(rings.points[i]);
-              if (h >= 0 && h != static_cast<int32_t>(r)) meets[r] = meets[static_cast<size_t>(h)] = 1;
-              h = static_cast<int32_t>(r);
-            }
-          }
-        }
-        std::vector<double> areas(loops.size());
-        size_t outer = 0;
-        RingSize most;
-        for (size_t r = 0; r < loops.size(); ++r) {
-          areas[r] = rings.area(loops[r].first, loops[r].last);
-          const RingSize size = sizeOf(&rings.points[loops[r].first], &rings.points[loops[r].last]);
-          if (r == 0 || larger(size, most)) {
-            most = size;
-            outer = r;
-          }
-        }
-        if (most.twice == 0) return FG_RING_WITHOUT_AREA;
-        const Loop& o = loops[outer];
-        total += orient(rings, o.first, o.last, true);
-        const POINT* of = &rings.points[o.first];
-        const POINT* ol = &rings.points[o.last];
-        const ENVELOPE outerBox = rings.box(o.first, o.last);
-        auto copy = [&](const Loop& l) {
-          for (size_t i = l.first; i <= l.last; ++i) out.appendFrom(rings, i);
-        };
-        copy(o);
-        for (size_t r = 0; r < loops.size(); ++r) {
-          if (r == outer) continue;
-          const Loop& l = loops[r];
-          if (areas[r] != 0.0) {
-            const bool inside =
-                meets[r] == 0 || (boxHolds(outerBox, rings.box(l.first, l.last)) &&
-                                  ringInside(&rings.points[l.first], &rings.points[l.last],
-                                             [&](const HalfPoint& q) { return placeInPoints(q, of, ol); }));
-            total += orient(rings, l.first, l.last, !inside);
-          }
-          copy(l);
-        }
-      }
+      if (const int rc = splitter.loopsOf(rings, loops); rc != FG_SUCCESS) return rc;
+      if (const int rc = placeLoops(rings, loops, orienting, out, total); rc != FG_SUCCESS) return rc;
     }
     if (pi + 1 < parts.size()) out.appendMark(POINT{-1, 0}, 0, -1);
   }

@@ -2,7 +2,9 @@
 //
 // Order of work and of status codes:
 //   null shape -2002; FgsNvelop's codes; nil, point and line shapes are done;
-//   areas: FgsSplitRings (orienting) and its codes; ring records (-2030 for a
+//   areas (compacted keeping the ring markers between rings written one
+//   after another, so that the split reads them as written): FgsSplitRings
+//   (orienting) and its codes; ring records (-2030 for a
 //   ring that does not close); an area with a vertical segment -2033; an area
 //   with z whose ring closes at another z -2030; the sweep (-2035 crossings,
 //   -2034 islands of different parts touching); a loop the split found outside
@@ -25,6 +27,7 @@
 #include "geometry/rings.h"
 #include "geometry/segment.h"
 #include "index/staging_internal.h"
+#include "shape/shape_internal.h"
 #include "verify/verify_internal.h"
 
 using namespace vak::geometry::detail;
@@ -460,7 +463,8 @@ int FgsVerifySegments3D(const POINT* a, const POINT* b, int32_t ra, int32_t rb, 
 
 int FgsShapeVerify(FgShape* shape) {
   if (shape == nullptr) return FG_NULL_POINTER;
-  if (const int rc = FgsNvelop(shape); rc != FG_SUCCESS) return rc;
+  // An area keeps the markers between its rings for the split.
+  if (const int rc = nvelopKeepingRingMarkers(shape); rc != FG_SUCCESS) return rc;
   const int kind = shape->entity & 0xff;
   if (kind < 3) {
     finish(shape);

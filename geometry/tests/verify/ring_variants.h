@@ -14,11 +14,16 @@ namespace vak::geometry::test {
 using Ring = std::vector<POINT>;  // closed: the last point repeats the first
 using Part = std::vector<Ring>;   // the outer ring first
 
-inline std::vector<POINT> layout(const std::vector<Part>& parts) {
+// The parts' rings one after another; marked: a ring marker (-1, -1) between
+// two rings of a part, as the readers write them.
+inline std::vector<POINT> layout(const std::vector<Part>& parts, bool marked = false) {
   std::vector<POINT> pts;
   for (const Part& part : parts) {
     if (!pts.empty()) pts.push_back(POINT{-1, 0});
-    for (const Ring& r : part) pts.insert(pts.end(), r.begin(), r.end());
+    for (size_t r = 0; r < part.size(); ++r) {
+      if (marked && r > 0) pts.push_back(kRingMarker);
+      pts.insert(pts.end(), part[r].begin(), part[r].end());
+    }
   }
   return pts;
 }

@@ -2,7 +2,10 @@
 // any order, from any vertex and in either direction: fans, strips and
 // chains of triangles and squares, and loops apart outside the outer ring.
 // Every variant of a layout gets one status; an accepted layout (no ring
-// lies inside another) keeps the area of GEOS's union of its rings.
+// lies inside another) keeps the area of GEOS's union of its rings and the
+// same rings. Written with a ring marker between two rings (as the readers
+// write them) that holds for every layout; written without, where rings
+// share many points, the same points can be the rings of another layout.
 
 #include <gtest/gtest.h>
 
@@ -35,20 +38,23 @@ struct Layout {
   std::string name;
   std::vector<Ring> rings;
   int want;
+  bool unmarked = true;  // also read alike without ring markers
 };
+
+// The fan of k triangles from (6 6), each sharing a side with the next.
+std::vector<Ring> fan(size_t k) {
+  const POINT rim[] = {{14, 10}, {12, 12}, {10, 14}, {9, 15}, {8, 16}, {6, 17}, {4, 16}, {2, 14}, {1, 11}};
+  std::vector<Ring> rings;
+  for (size_t i = 0; i < k; ++i) rings.push_back(triangle({6, 6}, rim[i + 1], rim[i]));
+  return rings;
+}
 
 std::vector<Layout> layouts() {
   std::vector<Layout> all;
-  // Fans of triangles from (6 6), each sharing a side with the next.
-  const POINT rim[] = {{14, 10}, {12, 12}, {10, 14}, {9, 15}, {8, 16}};
-  for (size_t k = 2; k <= 4; ++k) {
-    Layout l{"fan of " + std::to_string(k), {}, FG_SUCCESS};
-    for (size_t i = 0; i < k; ++i) l.rings.push_back(triangle({6, 6}, rim[i + 1], rim[i]));
-    all.push_back(l);
-  }
+  for (size_t k = 2; k <= 8; ++k) all.push_back({"fan of " + std::to_string(k), fan(k), FG_SUCCESS, k <= 4});
   // Strips of triangles between two rows.
-  for (int32_t k = 2; k <= 5; ++k) {
-    Layout l{"strip of " + std::to_string(k), {}, FG_SUCCESS};
+  for (int32_t k = 2; k <= 7; ++k) {
+    Layout l{"strip of " + std::to_string(k), {}, FG_SUCCESS, k <= 5};
     for (int32_t i = 0; i < k; ++i)
       l.rings.push_back(i % 2 == 0
                             ? triangle({2 * (i / 2) + 1, 0}, {2 * (i / 2) + 2, 4}, {2 * (i / 2), 4})
@@ -73,6 +79,16 @@ std::vector<Layout> layouts() {
                  {triangle({4, 4}, {0, 0}, {4, 0}), triangle({4, 4}, {8, 0}, {8, 4}),
                   triangle({4, 4}, {8, 8}, {4, 8}), triangle({4, 4}, {0, 8}, {0, 4})},
                  FG_SUCCESS});
+  {
+    Layout l{"eight squares round a hole", {}, FG_SUCCESS, false};
+    for (const POINT c : {POINT{0, 0}, {2, 0}, {4, 0}, {4, 2}, {4, 4}, {2, 4}, {0, 4}, {0, 2}})
+      l.rings.push_back(square(c.x, c.y, 2));
+    all.push_back(l);
+    const POINT round[] = {{0, 0}, {4, 0}, {8, 0}, {8, 4}, {8, 8}, {4, 8}, {0, 8}, {0, 4}};
+    Layout t{"eight triangles round a point", {}, FG_SUCCESS, false};
+    for (size_t i = 0; i < 8; ++i) t.rings.push_back(triangle({4, 4}, round[i], round[(i + 1) % 8]));
+    all.push_back(t);
+  }
   // Loops touching nothing outside the outer ring.
   all.push_back({"a square apart", {square(0, 0, 4), square(10, 10, 2)}, FG_HOLE_OUTSIDE_SHELL});
   all.push_back({"a chain and a square apart",
@@ -116,38 +132,126 @@ double unionArea(const std::vector<Ring>& rings) {
 
 // Random variants of a layout: the rings in any order, each from any vertex
 // and in either direction, in one part.
-std::vector<POINT> variant(const std::vector<Ring>& rings, std::mt19937& rng) {
+std::vector<POINT> variant(const std::vector<Ring>& rings, std::mt19937& rng, bool marked) {
   std::vector<Ring> ordered = rings;
   std::shuffle(ordered.begin(), ordered.end(), rng);
   for (Ring& r : ordered) {
     r = startedAt(r, rng() % (r.size() - 1));
     if (rng() % 2 == 1) std::reverse(r.begin(), r.end());
   }
-  return layout({Part(ordered.begin(), ordered.end())});
+  return layout({Part(ordered.begin(), ordered.end())}, marked);
+}
+
+// Verifies the points as one area; the status, the area and the rings.
+struct Verified {
+  int rc;
+  double area;
+  std::vector<Ring> rings;
+};
+Verified verified(const std::vector<POINT>& pts) {
+  auto s = areaOf({Part{Ring(pts)}});
+  const int rc = FgsShapeVerify(s.get());
+  return {rc, s->area, rc == FG_SUCCESS ? vak::geometry::test::ringsOf(*s) : std::vector<Ring>{}};
 }
 
 TEST(VerifySharedSides, EveryVariantOneStatusAndTheUnionsArea) {
-  // 1,500 variants a layout, or VAK_RING_VARIANTS for all of them together
-  // (the sanitizer build's share).
+  // 1,500 variants a layout and way of writing, or VAK_RING_VARIANTS for all
+  // of them together (the sanitizer build's share).
   const std::vector<Layout> all = layouts();
   size_t count = 1500;
   if (const char* v = std::getenv("VAK_RING_VARIANTS"); v != nullptr && std::atol(v) > 0)
-    count = std::clamp<size_t>(static_cast<size_t>(std::atol(v)) / all.size(), 1, count);
+    count = std::clamp<size_t>(static_cast<size_t>(std::atol(v)) / (2 * all.size()), 1, count);
   std::mt19937 rng(135);
   for (const Layout& l : all) {
     const double want = l.want == FG_SUCCESS ? unionArea(l.rings) : 0.0;
     ASSERT_GT(want + (l.want == FG_SUCCESS ? 0 : 1), 0.0) << l.name;
-    int failures = 0;
-    for (size_t v = 0; v < count; ++v) {
-      const std::vector<POINT> pts = variant(l.rings, rng);
-      auto s = areaOf({Part{Ring(pts)}});
-      const int rc = FgsShapeVerify(s.get());
-      const bool ok = rc == l.want && (rc != FG_SUCCESS || s->area == want);
-      if (!ok && ++failures <= 3)
-        ADD_FAILURE() << l.name << ": " << rc << " (area " << s->area << ", union " << want << ") for "
-                      << ::testing::PrintToString(pts);
+    for (const bool marked : {true, false}) {
+      if (!marked && !l.unmarked) continue;
+      int failures = 0;
+      std::vector<Ring> rings;  // of the first accepted variant
+      for (size_t v = 0; v < count; ++v) {
+        const std::vector<POINT> pts = variant(l.rings, rng, marked);
+        const Verified got = verified(pts);
+        if (got.rc == FG_SUCCESS && rings.empty()) rings = got.rings;
+        const bool ok =
+            got.rc == l.want && (got.rc != FG_SUCCESS || (got.area == want && got.rings == rings));
+        if (!ok && ++failures <= 3)
+          ADD_FAILURE() << l.name << (marked ? ", marked: " : ": ") << got.rc << " (area " << got.area
+                        << ", union " << want << ") for " << ::testing::PrintToString(pts);
+      }
+      EXPECT_EQ(failures, 0) << l.name << (marked ? ", marked" : "");
     }
-    EXPECT_EQ(failures, 0) << l.name;
+  }
+}
+
+// The fan of six with its rings marked, in every order (each ring from a
+// random vertex and way) and from every vertex both ways (in the order
+// written): area 58 every time, never five of its triangles.
+TEST(VerifySharedSides, FanOfSixEveryVariant) {
+  const std::vector<Ring> rings = fan(6);
+  const Verified first = verified(layout({Part(rings.begin(), rings.end())}, true));
+  ASSERT_EQ(first.rc, FG_SUCCESS);
+  EXPECT_EQ(first.area, 58);
+  std::mt19937 rng(58);
+  int failures = 0;
+  auto check = [&](const std::vector<Ring>& written) {
+    const std::vector<POINT> pts = layout({Part(written.begin(), written.end())}, true);
+    const Verified got = verified(pts);
+    if ((got.rc != FG_SUCCESS || got.area != 58 || got.rings != first.rings) && ++failures <= 3)
+      ADD_FAILURE() << got.rc << " (area " << got.area << ") for " << ::testing::PrintToString(pts);
+  };
+  std::vector<size_t> order{0, 1, 2, 3, 4, 5};
+  do {
+    std::vector<Ring> written;
+    for (const size_t r : order) {
+      written.push_back(startedAt(rings[r], rng() % 3));
+      if (rng() % 2 == 1) std::reverse(written.back().begin(), written.back().end());
+    }
+    check(written);
+  } while (std::next_permutation(order.begin(), order.end()));
+  std::vector<size_t> way(6, 0);
+  const std::vector<size_t> ways(6, 6);  // three starts, two directions
+  do {
+    std::vector<Ring> written;
+    for (size_t r = 0; r < 6; ++r) {
+      written.push_back(startedAt(rings[r], way[r] % 3));
+      if (way[r] >= 3) std::reverse(written.back().begin(), written.back().end());
+    }
+    check(written);
+  } while (vak::geometry::test::advance(way, ways));
+  EXPECT_EQ(failures, 0);
+}
+
+// Without markers the part has several readings: these points are the fan
+// of six (58) and also five of its triangles (52), each ring written from
+// its first vertex here. The markers tell the two layouts apart.
+TEST(VerifySharedSides, MarkersTellLayoutsOfTheSamePointsApart) {
+  const POINT o{6, 6};
+  const std::vector<Ring> five = {triangle(o, {12, 12}, {14, 10}),
+                                  {{9, 15}, {8, 16}, o, {9, 15}},
+                                  {{10, 14}, o, {12, 12}, {10, 14}},
+                                  triangle(o, {6, 17}, {4, 16}),
+                                  {{6, 17}, {8, 16}, o, {6, 17}}};
+  const std::vector<Ring> six = {triangle(o, {12, 12}, {14, 10}), triangle(o, {9, 15}, {8, 16}),
+                                 triangle(o, {9, 15}, {10, 14}),  triangle(o, {12, 12}, {10, 14}),
+                                 triangle(o, {6, 17}, {4, 16}),   {{6, 17}, {8, 16}, o, {6, 17}}};
+  // The same points once the repeats where one ring starts at the point the
+  // one before closed are dropped.
+  auto compacted = [](std::vector<POINT> pts) {
+    pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
+    return pts;
+  };
+  ASSERT_EQ(compacted(layout({Part(five.begin(), five.end())})),
+            compacted(layout({Part(six.begin(), six.end())})));
+  struct Case {
+    const std::vector<Ring>* rings;
+    double area;
+  };
+  for (const Case& c : {Case{&five, 52}, Case{&six, 58}}) {
+    const Verified got = verified(layout({Part(c.rings->begin(), c.rings->end())}, true));
+    EXPECT_EQ(got.rc, FG_SUCCESS);
+    EXPECT_EQ(got.area, c.area);
+    EXPECT_EQ(got.area, unionArea(*c.rings));
   }
 }
 
