@@ -36,6 +36,17 @@ void dropM(FgShape* s);
 // returned as asResultCode gives it.
 int verifyOutput(FgShape* s);
 
+// FgShapeGeneratePolygon for a caller that knows where each ring starts:
+// `rings` starts in ringOffsets (ascending from 0, every part's offset among
+// them). Two rings of a part are written with a ring marker between them, so
+// verification reads the rings as given, and the second reading takes every
+// ring on its own. Ring starts that do not fit (a ring of fewer than four
+// points, a part starting inside a ring) are left aside: then it is
+// FgShapeGeneratePolygon.
+int generatePolygonOfRings(int32_t n, int32_t k, const int32_t* offsets, int32_t rings,
+                           const int32_t* ringOffsets, const double* xy, const double* z, const double* m,
+                           FgShape* shape);
+
 // One entry of a shape: point, z and measure (z 0 / m -1 when absent).
 struct Entry {
   POINT p;

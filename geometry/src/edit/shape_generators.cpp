@@ -89,6 +89,24 @@ int figure(const std::vector<double>& xy, FgShape* s) {
   return verifyOutput(s);
 }
 
+// Whether the ring starts fit the parts: ascending from 0, every ring of at
+// least four points, the parts ascending and each part's offset a ring's
+// start.
+bool ringsFit(int32_t n, int32_t k, const int32_t* offsets, int32_t rings, const int32_t* ringOffsets) {
+  if (rings < 1 || ringOffsets == nullptr || ringOffsets[0] != 0) return false;
+  for (int32_t i = 0; i < rings; ++i) {
+    const int32_t end = i + 1 < rings ? ringOffsets[i + 1] : n;
+    if (end - ringOffsets[i] < 4) return false;
+  }
+  for (int32_t p = 0, i = 0; p < k; ++p) {
+    const int32_t b = partBegin(k, offsets, p);
+    if (p > 0 && b <= partBegin(k, offsets, p - 1)) return false;
+    while (i < rings && ringOffsets[i] < b) ++i;
+    if (i == rings || ringOffsets[i] != b) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -146,34 +164,7 @@ int FgShapeGenerateSimpleLine(int32_t n, int32_t k, const int32_t* offsets, cons
 
 int FgShapeGeneratePolygon(int32_t n, int32_t k, const int32_t* offsets, const double* xy, const double* z,
                            const double* m, FgShape* shape) {
-  if (const int rc = checkLinear(n, k, offsets, xy, shape); rc != FG_SUCCESS) return rc;
-  if (const int rc = prepare(shape, z != nullptr, m != nullptr, areaRoom(n, k)); rc != FG_SUCCESS) {
-    return failEmpty(shape, rc);
-  }
-  int32_t at = 0;
-  for (int32_t i = 0; i < k; ++i) {
-    const int32_t b = partBegin(k, offsets, i);
-    const int32_t e = partEnd(n, k, offsets, i);
-    if (i > 0) putSeparator(shape, at++);
-    if (const int rc = convertInto(shape, at, e - b, b, xy, z, m); rc != FG_SUCCESS)
-      return failEmpty(shape, rc);
-    at += e - b;
-  }
-  shape->num_points = at;
-  shape->entity = k == 1 ? FG_SHAPE_AREA : FG_SHAPE_MULTIAREA;
-  const int first = FgsShapeVerify(shape);
-  if (first == FG_SUCCESS) return FG_SUCCESS;
-
-  // The parts as given are no valid area: take every part as loose rings
-  // and rebuild. A crossing boundary found first stays the answer.
-  FgsShapeMakeEmpty(shape);
-  const int rebuilt = FgSubShapeGeneratePolygon(n, k, offsets, xy, z, m, shape);
-  if (rebuilt != FG_SUCCESS) return first == FG_SELF_INTERSECTION ? FG_SELF_INTERSECTION : rebuilt;
-  const int second = FgsShapeVerify(shape);
-  if (second == FG_SUCCESS) return FG_SUCCESS;
-  FgsShapeMakeEmpty(shape);
-  if (second == FG_FALSE || second == FG_INTEGRITY_ERROR) return FG_INVALID_RESULT;
-  return first == FG_SELF_INTERSECTION ? FG_SELF_INTERSECTION : second;
+  return generatePolygonOfRings(n, k, offsets, 0, nullptr, xy, z, m, shape);
 }
 
 int FgSubShapeGeneratePolygon(int32_t n, int32_t k, const int32_t* offsets, const double* xy, const double* z,
@@ -295,3 +286,60 @@ int FgShapeGenerateRectangle(const VK_ENVELOPE* env, FgShape* shape) {
 }
 
 }  // extern "C"
+
+namespace vak::geometry::detail {
+
+int generatePolygonOfRings(int32_t n, int32_t k, const int32_t* offsets, int32_t rings,
+                           const int32_t* ringOffsets, const double* xy, const double* z, const double* m,
+                           FgShape* shape) {
+  if (const int rc = checkLinear(n, k, offsets, xy, shape); rc != FG_SUCCESS) return rc;
+  if (!ringsFit(n, k, offsets, rings, ringOffsets)) {
+    rings = 0;
+    ringOffsets = nullptr;
+  }
+  // The pieces written one after another: the rings when they are known,
+  // else the parts.
+  const int32_t pieces = rings > 0 ? rings : k;
+  const int32_t* starts = rings > 0 ? ringOffsets : offsets;
+  if (const int rc = prepare(shape, z != nullptr, m != nullptr, areaRoom(n, pieces)); rc != FG_SUCCESS) {
+    return failEmpty(shape, rc);
+  }
+  int32_t at = 0;
+  for (int32_t i = 0, part = 0; i < pieces; ++i) {
+    const int32_t b = partBegin(pieces, starts, i);
+    const int32_t e = partEnd(n, pieces, starts, i);
+    if (i > 0) {
+      const bool partStart = rings == 0 || (part + 1 < k && offsets[part + 1] == b);
+      if (partStart) {
+        putSeparator(shape, at++);
+        ++part;
+      } else {
+        shape->points[at] = kRingMarker;
+        if (shape->zvals) shape->zvals[at] = 0;
+        if (shape->mvals) shape->mvals[at] = -1;
+        ++at;
+      }
+    }
+    if (const int rc = convertInto(shape, at, e - b, b, xy, z, m); rc != FG_SUCCESS)
+      return failEmpty(shape, rc);
+    at += e - b;
+  }
+  shape->num_points = at;
+  shape->entity = k == 1 ? FG_SHAPE_AREA : FG_SHAPE_MULTIAREA;
+  const int first = FgsShapeVerify(shape);
+  if (first == FG_SUCCESS) return FG_SUCCESS;
+
+  // The parts as given are no valid area: take every ring (every part when
+  // the rings are not known) as loose rings and rebuild. A crossing boundary
+  // found first stays the answer.
+  FgsShapeMakeEmpty(shape);
+  const int rebuilt = FgSubShapeGeneratePolygon(n, pieces, starts, xy, z, m, shape);
+  if (rebuilt != FG_SUCCESS) return first == FG_SELF_INTERSECTION ? FG_SELF_INTERSECTION : rebuilt;
+  const int second = FgsShapeVerify(shape);
+  if (second == FG_SUCCESS) return FG_SUCCESS;
+  FgsShapeMakeEmpty(shape);
+  if (second == FG_FALSE || second == FG_INTEGRITY_ERROR) return FG_INVALID_RESULT;
+  return first == FG_SELF_INTERSECTION ? FG_SELF_INTERSECTION : second;
+}
+
+}  // namespace vak::geometry::detail

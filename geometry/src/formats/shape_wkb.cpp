@@ -16,6 +16,7 @@
 #include "geometry/envelope.h"
 #include "geometry/rings.h"
 #include "geometry/wkb.h"
+#include "shape/shape_internal.h"
 
 using namespace vak::geometry;
 using namespace vak::geometry::detail;
@@ -163,8 +164,8 @@ int readPolygons(ByteReader& r, int flag, uint32_t type, FgShape* s) {
     if (!r.holds(count, 9)) return FG_BUFFER_TOO_SMALL;
     if (const int rc = memberHeader(r, flag, kWkbPolygon); rc != FG_SUCCESS) return rc;
   }
-  // Rings of all polygons follow each other without separators; the parts
-  // and their orientation are rebuilt below.
+  // Rings of all polygons follow each other, a ring marker between two; the
+  // parts and their orientation are rebuilt below, every ring read on its own.
   std::vector<POINT> pts;
   std::vector<double> scratch;
   for (uint32_t i = 0; i < count; ++i) {
@@ -179,12 +180,13 @@ int readPolygons(ByteReader& r, int flag, uint32_t type, FgShape* s) {
       uint32_t k = 0;
       if (!r.uint32(flag, k)) return FG_BUFFER_TOO_SMALL;
       if (k < 4) return FG_TOO_FEW_POINTS;
+      if (!pts.empty()) pts.push_back(kRingMarker);
       if (const int rc = readPoints(r, flag, s, k, pts, scratch); rc != FG_SUCCESS) return rc;
     }
   }
   if (const int rc = fill(s, pts, pts.size() / 3 + 4); rc != FG_SUCCESS) return rc;
   s->entity = count > 1 ? FG_SHAPE_MULTIAREA : FG_SHAPE_AREA;
-  if (const int rc = FgsNvelop(s); rc != FG_SUCCESS) return rc;
+  if (const int rc = nvelopKeepingRingMarkers(s); rc != FG_SUCCESS) return rc;
   if (const int rc = FgsSplitRings(s, FGS_SPLIT_PLAIN); rc != FG_SUCCESS) return rc;
   // Ordering writes a marker or separator before a ring: at most one per
   // ring of four entries or more.

@@ -395,6 +395,7 @@ struct Coordinates {
   bool m = false;
   std::vector<double> xy, zs, ms;
   std::vector<int32_t> members;
+  std::vector<int32_t> rings;  // where each ring of a polygon starts
   size_t count() const { return xy.size() / 2; }
 };
 
@@ -459,6 +460,7 @@ int parseBody(std::string_view text, const Header& h, Coordinates& c) {
   }
   for (;;) {
     if (kind == kMultiLineString) c.members.push_back(static_cast<int32_t>(c.count()));
+    if (kind == kPolygon || kind == kMultiPolygon) c.rings.push_back(static_cast<int32_t>(c.count()));
     if (const int rc = parsePointList(lex, c); rc != FG_SUCCESS) return rc;
     if (const int rc = next(lex, t); rc != FG_SUCCESS) return rc;
     if (t.kind == Tok::Comma) continue;
@@ -492,7 +494,8 @@ int buildShape(int code, const Coordinates& c, FgShape* shape) {
       if (FgShapeGenerateSimpleLine(n, parts, offsets, xy, z, m, shape) == FG_SUCCESS) return FG_SUCCESS;
       return FgShapeGenerateLine(n, parts, offsets, xy, z, m, shape);
     default:
-      return FgShapeGeneratePolygon(n, parts, offsets, xy, z, m, shape);
+      return generatePolygonOfRings(n, parts, offsets, static_cast<int32_t>(c.rings.size()), c.rings.data(),
+                                    xy, z, m, shape);
   }
 }
 

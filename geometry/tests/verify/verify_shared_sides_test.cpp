@@ -13,10 +13,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "geometry/wkb.h"
 #include "geometry/wkt.h"
 #include "test_shapes.h"
 #include "verify/ring_variants.h"
@@ -253,6 +255,122 @@ TEST(VerifySharedSides, MarkersTellLayoutsOfTheSamePointsApart) {
     EXPECT_EQ(got.area, c.area);
     EXPECT_EQ(got.area, unionArea(*c.rings));
   }
+}
+
+// The rings as text and as well-known binary, written as given.
+struct Written {
+  std::string text = "POLYGON(";
+  std::string wkb{'\x01', '\x03', '\0', '\0', '\0'};
+  explicit Written(const std::vector<Ring>& rings) {
+    put32(static_cast<uint32_t>(rings.size()));
+    for (size_t r = 0; r < rings.size(); ++r) {
+      text += r == 0 ? "(" : ",(";
+      put32(static_cast<uint32_t>(rings[r].size()));
+      for (size_t i = 0; i < rings[r].size(); ++i) {
+        if (i > 0) text += ',';
+        text += std::to_string(rings[r][i].x);
+        text += ' ';
+        text += std::to_string(rings[r][i].y);
+        putDouble(rings[r][i].x);
+        putDouble(rings[r][i].y);
+      }
+      text += ')';
+    }
+    text += ')';
+  }
+  void put32(uint32_t u) {
+    for (int b = 0; b < 4; ++b) wkb.push_back(static_cast<char>(u >> (8 * b)));
+  }
+  void putDouble(double d) {
+    char bytes[8];
+    std::memcpy(bytes, &d, 8);
+    wkb.append(bytes, 8);
+  }
+};
+
+// Whether both readers take the rings with the area want; the first
+// failures are reported.
+bool readsWhole(const std::vector<Ring>& rings, double want, const std::string& name, int& failures) {
+  const Written w(rings);
+  auto fromText = vak::geometry::makeShape();
+  auto fromWkb = vak::geometry::makeShape();
+  int code = 0;
+  const int rcText = FgShapeFromText(0, w.text.c_str(), &code, fromText.get());
+  const int rcWkb = FgShapeFromWkb(w.wkb.data(), w.wkb.size(), &code, fromWkb.get());
+  const bool ok =
+      rcText == FG_SUCCESS && fromText->area == want && rcWkb == FG_SUCCESS && fromWkb->area == want;
+  if (!ok && ++failures <= 3)
+    ADD_FAILURE() << name << ": text " << rcText << " (area " << fromText->area << "), binary " << rcWkb
+                  << " (area " << fromWkb->area << "), union " << want << " for " << w.text;
+  return ok;
+}
+
+// The readers know where each ring ends: the polygon as text and as
+// well-known binary reads with the area of the union of its rings, every
+// variant alike; among them variants whose points, without the rings' ends,
+// are also the rings of another layout.
+TEST(VerifySharedSides, ReadersKeepEveryVariantsRings) {
+  struct Case {
+    const char* name;
+    std::vector<Ring> rings;
+    double area;
+  };
+  const POINT o{6, 6};
+  const Case cases[] = {
+      {"fan of five",
+       {triangle(o, {8, 16}, {6, 17}), triangle(o, {10, 14}, {9, 15}), triangle(o, {10, 14}, {12, 12}),
+        triangle(o, {14, 10}, {12, 12}), triangle(o, {9, 15}, {8, 16})},
+       47},
+      {"fan of six",
+       {triangle(o, {12, 12}, {14, 10}),
+        triangle(o, {9, 15}, {8, 16}),
+        triangle(o, {9, 15}, {10, 14}),
+        triangle(o, {12, 12}, {10, 14}),
+        triangle(o, {6, 17}, {4, 16}),
+        {{6, 17}, {8, 16}, o, {6, 17}}},
+       58},
+      {"eight triangles round a point",
+       {triangle({4, 4}, {4, 0}, {8, 0}),
+        triangle({4, 4}, {4, 8}, {0, 8}),
+        triangle({4, 4}, {4, 8}, {8, 8}),
+        triangle({4, 4}, {8, 4}, {8, 8}),
+        triangle({4, 4}, {0, 0}, {0, 4}),
+        {{8, 0}, {4, 4}, {8, 4}, {8, 0}},
+        {{4, 0}, {0, 0}, {4, 4}, {4, 0}},
+        {{0, 8}, {4, 4}, {0, 4}, {0, 8}}},
+       64},
+      {"eight squares round a hole",
+       {{{4, 2}, {6, 2}, {6, 4}, {4, 4}, {4, 2}},
+        {{2, 0}, {4, 0}, {4, 2}, {2, 2}, {2, 0}},
+        {{0, 2}, {2, 2}, {2, 4}, {0, 4}, {0, 2}},
+        {{2, 4}, {0, 4}, {0, 6}, {2, 6}, {2, 4}},
+        {{4, 4}, {4, 6}, {6, 6}, {6, 4}, {4, 4}},
+        {{2, 4}, {2, 6}, {4, 6}, {4, 4}, {2, 4}},
+        {{0, 0}, {0, 2}, {2, 2}, {2, 0}, {0, 0}},
+        {{4, 2}, {4, 0}, {6, 0}, {6, 2}, {4, 2}}},
+       32},
+      {"strip of six",
+       {triangle({4, 4}, {3, 0}, {2, 4}), triangle({5, 0}, {6, 4}, {7, 0}), triangle({5, 0}, {4, 4}, {6, 4}),
+        triangle({5, 0}, {4, 4}, {3, 0}), triangle({2, 4}, {1, 0}, {3, 0}), triangle({2, 4}, {1, 0}, {0, 4})},
+       24},
+  };
+  int failures = 0;
+  for (const Case& c : cases) readsWhole(c.rings, c.area, c.name, failures);
+  std::mt19937 rng(136);
+  for (const Layout& l : layouts()) {
+    if (l.want != FG_SUCCESS) continue;
+    const double want = unionArea(l.rings);
+    for (int v = 0; v < 60; ++v) {
+      std::vector<Ring> written = l.rings;
+      std::shuffle(written.begin(), written.end(), rng);
+      for (Ring& r : written) {
+        r = startedAt(r, rng() % (r.size() - 1));
+        if (rng() % 2 == 1) std::reverse(r.begin(), r.end());
+      }
+      readsWhole(written, want, l.name, failures);
+    }
+  }
+  EXPECT_EQ(failures, 0);
 }
 
 // The text reader: a loop apart, which verification refuses as written,
