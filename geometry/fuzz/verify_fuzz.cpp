@@ -2,12 +2,12 @@
 //
 // Input: byte 0 picks the entity (area, simple line, line, point), byte 1
 // bit 0 adds z, bit 1 measures, bit 2 a tight capacity; then records of
-// 4 bytes: x and y as 16-bit values (0xffff becomes a part separator),
-// followed by z values when present. Coordinates stay small so that points
+// 4 bytes: x and y as 16-bit values (x 0xffff becomes a part separator,
+// 0xfffe a ring marker), followed by z values when present. Coordinates stay small so that points
 // repeat and rings touch often.
 //
 // An area without z read as rings (each closing at the first later copy of
-// its first point) that pass no point twice, whose sides meet only at common
+// its first point, or ending at a ring marker) that pass no point twice, whose sides meet only at common
 // ends or lie on each other whole, and of which none lies inside another:
 // the rings' interiors do not overlap, so an accepted shape's area is at
 // least the sum of theirs (no ring dropped).
@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* r = data + 2 + 4 * i;
     const uint16_t x = static_cast<uint16_t>(r[0] | (r[1] << 8));
     const uint16_t y = static_cast<uint16_t>(r[2] | (r[3] << 8));
-    s->points[i] = x == 0xffff ? POINT{-1, 0} : POINT{x % 64, y % 64};
+    s->points[i] = x == 0xffff ? POINT{-1, 0} : x == 0xfffe ? POINT{-1, -1} : POINT{x % 64, y % 64};
     if (z) s->zvals[i] = (x >> 6) % 4;
     if (m) s->mvals[i] = static_cast<int32_t>(i);
   }
