@@ -188,8 +188,13 @@ TEST(VerifySharedSides, EveryVariantOneStatusAndTheUnionsArea) {
 
 // The fan of six with its rings marked, in every order (each ring from a
 // random vertex and way) and from every vertex both ways (in the order
-// written): area 58 every time, never five of its triangles.
+// written): area 58 every time, never five of its triangles. Under
+// VAK_RING_VARIANTS (the sanitizer build) every k-th of the 46,656 ways,
+// a quarter of that count of them.
 TEST(VerifySharedSides, FanOfSixEveryVariant) {
+  size_t stride = 1;
+  if (const char* v = std::getenv("VAK_RING_VARIANTS"); v != nullptr && std::atol(v) > 0)
+    stride = std::max<size_t>(1, 46656 / std::max<size_t>(1, static_cast<size_t>(std::atol(v)) / 4));
   const std::vector<Ring> rings = fan(6);
   const Verified first = verified(layout({Part(rings.begin(), rings.end())}, true));
   ASSERT_EQ(first.rc, FG_SUCCESS);
@@ -213,7 +218,9 @@ TEST(VerifySharedSides, FanOfSixEveryVariant) {
   } while (std::next_permutation(order.begin(), order.end()));
   std::vector<size_t> way(6, 0);
   const std::vector<size_t> ways(6, 6);  // three starts, two directions
+  size_t k = 0;
   do {
+    if (k++ % stride != 0) continue;
     std::vector<Ring> written;
     for (size_t r = 0; r < 6; ++r) {
       written.push_back(startedAt(rings[r], way[r] % 3));
