@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <set>
@@ -389,6 +390,23 @@ class ServedQuery : public ::testing::Test {
   // shape on `table`: the ids equal PostGIS's. Counts the queries.
   static void every_method_agrees(VK_STREAM* st, const char* table, int* queries);
 
+  // Every row of each table fetched and every search method agreeing with
+  // PostGIS; then the tables are deleted.
+  static void every_row_and_method_agrees(std::initializer_list<const char*> tables) {
+    VK_STREAM* st = nullptr;
+    ASSERT_EQ(VK_stream_create(c_, &st), 0);
+    for (const char* table : tables) {
+      std::vector<VK_FILTER> none;
+      int status = 0;
+      EXPECT_EQ(text_of(query_ids(st, table, 2, none, &status)), text_of(postgis_ids(table, "TRUE")));
+      EXPECT_EQ(status, 0);
+      int queries = 0;
+      every_method_agrees(st, table, &queries);
+    }
+    EXPECT_EQ(VK_stream_free(st), 0);
+    for (const char* table : tables) VK_table_delete(c_, table);
+  }
+
   // What PostGIS finds in `table` under `where`.
   static Ids postgis_ids(const char* table, const std::string& where) {
     Ids ids;
@@ -507,18 +525,7 @@ TEST_F(ServedQuery, RowsWrittenOutsideAreReadAsPostgisReadsThem) {
   }
   // The clockwise rows are what other programs store: PostGIS calls them valid.
   EXPECT_EQ(text_of(postgis_ids(areas, "NOT ST_IsPolygonCCW(shape) AND ST_IsValid(shape)")), "1,3,5,7,8");
-  VK_STREAM* st = nullptr;
-  ASSERT_EQ(VK_stream_create(c_, &st), 0);
-  for (const char* table : {areas, lines}) {
-    std::vector<VK_FILTER> none;
-    int status = 0;
-    EXPECT_EQ(text_of(query_ids(st, table, 2, none, &status)), text_of(postgis_ids(table, "TRUE")));
-    EXPECT_EQ(status, 0);
-    int queries = 0;
-    every_method_agrees(st, table, &queries);
-  }
-  EXPECT_EQ(VK_stream_free(st), 0);
-  for (const char* table : {areas, lines}) VK_table_delete(c_, table);
+  every_row_and_method_agrees({areas, lines});
 }
 
 // A vertex moved in psql, the point count, parts and compressed length
@@ -576,18 +583,7 @@ TEST_F(ServedQuery, AVertexMovedInPsqlClearsTheOldCompanionValue) {
                 lines, "ST_NPoints(shape) = 3 AND ST_X(ST_PointN(ST_GeometryN(shape, 1), 2)) = 4.5")),
             "101");
   EXPECT_NE(companions(l), lines_before);
-  VK_STREAM* st = nullptr;
-  ASSERT_EQ(VK_stream_create(c_, &st), 0);
-  for (const char* table : {areas, lines}) {
-    std::vector<VK_FILTER> none;
-    int status = 0;
-    EXPECT_EQ(text_of(query_ids(st, table, 2, none, &status)), text_of(postgis_ids(table, "TRUE")));
-    EXPECT_EQ(status, 0);
-    int queries = 0;
-    every_method_agrees(st, table, &queries);
-  }
-  EXPECT_EQ(VK_stream_free(st), 0);
-  for (const char* table : {areas, lines}) VK_table_delete(c_, table);
+  every_row_and_method_agrees({areas, lines});
 }
 
 // The desktop road: a library layer exported to a GeoPackage with ogr2ogr

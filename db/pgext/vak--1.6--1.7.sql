@@ -38,14 +38,36 @@ BEGIN
 END
 $$;
 
+-- The kind (relkind) of the layer table tab, for the owner of the table or
+-- of the database (session_user: the functions below run as their owner);
+-- anyone else is refused (42501).
+CREATE FUNCTION vk_guarded_kind(tab regclass) RETURNS "char"
+    LANGUAGE plpgsql STABLE
+    SET search_path = pg_catalog, pg_temp
+AS $$
+DECLARE
+  kind "char";
+  owner oid;
+BEGIN
+  SELECT c.relkind, c.relowner INTO kind, owner FROM pg_class c WHERE c.oid = tab;
+  IF NOT pg_has_role(session_user, owner, 'MEMBER')
+     AND NOT EXISTS (SELECT 1 FROM pg_database d
+                      WHERE d.datname = current_database() AND pg_has_role(session_user, d.datdba, 'MEMBER')) THEN
+    RAISE EXCEPTION 'only the owner of % or of the database may change the guards of its layer', tab
+      USING ERRCODE = '42501';
+  END IF;
+  RETURN kind;
+END
+$$;
+
 -- Makes on the layer table tab the check "<col>_grid", which refuses a
 -- shape with a coordinate beyond the layer's grid: a coordinate v of an
 -- axis of origin o and units u must give (v - o) * u + 0.5 above 0 and at
 -- most 2147483647, the system units the server keeps and reads (x and y
 -- always, z where the shape has z, measures other than NaN where it has
--- measures; a NULL or empty shape passes). And, when tab has the companion column <col>_vkx,
--- the two triggers above. Whatever was there under those names is made
--- again. The check is made NOT VALID, then validated when no row breaks
+-- measures; a NULL or empty shape passes). And, when tab has the
+-- companion column <col>_vkx, the two triggers above. Whatever was there
+-- under those names is made again. The check is made NOT VALID, then validated when no row breaks
 -- it; otherwise it stays NOT VALID (new rows are checked all the same) and
 -- the rows that break it are answered, at most 100: the value of rowid (or
 -- the row's ctid when rowid is NULL) and which coordinates lie where. For
@@ -60,7 +82,6 @@ CREATE FUNCTION vk_guard_layer(tab regclass, col name, rowid name, ox float8, oy
 AS $$
 DECLARE
   kind "char";
-  owner oid;
   postgis text;
   side name := left(col, 59) || '_vkx';
   grid name := left(col, 58) || '_grid';
@@ -75,12 +96,7 @@ DECLARE
   check_sql text;
   found boolean := false;
 BEGIN
-  SELECT c.relkind, c.relowner INTO kind, owner FROM pg_class c WHERE c.oid = tab;
-  IF NOT pg_has_role(session_user, owner, 'MEMBER')
-     AND NOT EXISTS (SELECT 1 FROM pg_database d
-                      WHERE d.datname = current_database() AND pg_has_role(session_user, d.datdba, 'MEMBER')) THEN
-    RAISE EXCEPTION 'only the owner of % or of the database may guard its layer', tab USING ERRCODE = '42501';
-  END IF;
+  kind := @extschema@.vk_guarded_kind(tab);
   IF kind NOT IN ('r', 'p') OR NOT EXISTS (SELECT 1 FROM pg_attribute a
                                             WHERE a.attrelid = tab AND a.attname = col AND NOT a.attisdropped) THEN
     RETURN;
@@ -151,15 +167,9 @@ CREATE FUNCTION vk_unguard_layer(tab regclass, col name) RETURNS void
 AS $$
 DECLARE
   kind "char";
-  owner oid;
   side name := left(col, 59) || '_vkx';
 BEGIN
-  SELECT c.relkind, c.relowner INTO kind, owner FROM pg_class c WHERE c.oid = tab;
-  IF NOT pg_has_role(session_user, owner, 'MEMBER')
-     AND NOT EXISTS (SELECT 1 FROM pg_database d
-                      WHERE d.datname = current_database() AND pg_has_role(session_user, d.datdba, 'MEMBER')) THEN
-    RAISE EXCEPTION 'only the owner of % or of the database may unguard its layer', tab USING ERRCODE = '42501';
-  END IF;
+  kind := @extschema@.vk_guarded_kind(tab);
   IF kind NOT IN ('r', 'p') THEN
     RETURN;
   END IF;

@@ -742,6 +742,29 @@ class OperatorRoad : public SetupTool {
   }
   std::filesystem::path home_a() const { return dir_ / "home"; }
   std::filesystem::path home_b() const { return dir_ / "home2"; }
+  // The listener of the first home started and a connection to it as vak;
+  // both end with the value.
+  struct ServedA {
+    OperatorRoad* t = nullptr;
+    VK_CONNECTION* c = nullptr;
+    ~ServedA() {
+      if (c != nullptr) VK_connection_free(c);
+      t->vakadm({"stop", t->port_a_});
+    }
+  };
+  std::unique_ptr<ServedA> serve_a() {
+    auto served = std::make_unique<ServedA>();
+    served->t = this;
+    const auto started = vakadm({"start", port_a_, "-H", home_a().string()}, password_);
+    EXPECT_EQ(started.status, 0) << started.out << started.err;
+    VK_ERROR error{};
+    const std::string password = password_.substr(0, password_.size() - 1);
+    EXPECT_EQ(
+        VK_connection_create("127.0.0.1", port_a_.c_str(), "", "vak", password.c_str(), &error, &served->c),
+        0)
+        << error.message;
+    return served;
+  }
   ToolRun vakadm(std::vector<std::string> words, const std::string& input = "") {
     if (!words.empty() && words[0] == "start") started_.push_back(words[1]);
     return run_tool(std::move(words), input, VAKADM_PROGRAM);
@@ -1165,24 +1188,11 @@ TEST_F(OperatorRoad, MultiversionViewsKeepTheirGrantsThroughInstallAndUpgrade) {
 // stored row id changes, and every id rows hold in the view's range is
 // claimed, so none is given twice.
 TEST_F(OperatorRoad, InstallAndUpgradeTurnAnAscendingEditableViewSequenceRound) {
-  const std::string password = password_.substr(0, password_.size() - 1);
   int32_t id = 0;
   {
-    const auto started = vakadm({"start", port_a_, "-H", home_a().string()}, password_);
-    ASSERT_EQ(started.status, 0) << started.out << started.err;
-    using Self = std::remove_pointer_t<decltype(this)>;
-    struct Stop {
-      Self* t;
-      VK_CONNECTION* c = nullptr;
-      ~Stop() {
-        if (c != nullptr) VK_connection_free(c);
-        t->vakadm({"stop", t->port_a_});
-      }
-    } served{this};
-    VK_ERROR error{};
-    ASSERT_EQ(
-        VK_connection_create("127.0.0.1", port_a_.c_str(), "", "vak", password.c_str(), &error, &served.c), 0)
-        << error.message;
+    const auto a = serve_a();
+    ASSERT_NE(a->c, nullptr);
+    ServedA& served = *a;
     COLUMN_DEF columns[3] = {};
     const char* names[] = {"id", "name", "objectid"};
     for (int i = 0; i < 3; ++i) {
@@ -1293,42 +1303,33 @@ TEST_F(OperatorRoad, InstallAndUpgradeTurnAnAscendingEditableViewSequenceRound) 
 // both; the check refuses new rows beyond the grid by name while it stays
 // NOT VALID, and the next upgrade after the rows are gone validates it.
 TEST_F(OperatorRoad, TheUpgradeGuardsOlderLayersAndNamesTheirRowsBeyondTheGrid) {
-  const std::string password = password_.substr(0, password_.size() - 1);
   {
-    const auto started = vakadm({"start", port_a_, "-H", home_a().string()}, password_);
-    ASSERT_EQ(started.status, 0) << started.out << started.err;
-    using Self = std::remove_pointer_t<decltype(this)>;
-    struct Stop {
-      Self* t;
-      VK_CONNECTION* c = nullptr;
+    const auto a = serve_a();
+    ASSERT_NE(a->c, nullptr);
+    struct Owned {
       LAYER* layer = nullptr;
       FgCoordRef* ref = nullptr;
-      ~Stop() {
+      ~Owned() {
         if (layer != nullptr) VK_layerinfo_free(layer);
         if (ref != nullptr) FgCoordRefFree(ref);
-        if (c != nullptr) VK_connection_free(c);
-        t->vakadm({"stop", t->port_a_});
       }
-    } served{this};
-    VK_ERROR error{};
-    ASSERT_EQ(
-        VK_connection_create("127.0.0.1", port_a_.c_str(), "", "vak", password.c_str(), &error, &served.c), 0)
-        << error.message;
+    } owned;
+    VK_CONNECTION* c = a->c;
     COLUMN_DEF column{};
     std::snprintf(column.name, sizeof column.name, "id");
     column.type = VK_INTEGER;
     column.size = 10;
-    ASSERT_EQ(VK_table_create(served.c, "oldpoints", 1, &column, "DEFAULTS"), 0);
-    ASSERT_EQ(FgCoordRefCreate(&served.ref), 0);
-    ASSERT_EQ(FgCoordRefSetByDescription(served.ref, vak::testing::kWgs84Text.c_str()), 0);
-    ASSERT_EQ(FgCoordRefSetXY(served.ref, -400, -400, 1000000), 0);
-    ASSERT_EQ(VK_layerinfo_create(&served.layer), 0);
-    ASSERT_EQ(VK_layerinfo_set_coordref(served.layer, served.ref), 0);
-    ASSERT_EQ(VK_layerinfo_set_spatial_column(served.layer, "oldpoints", "shape"), 0);
-    ASSERT_EQ(VK_layerinfo_set_flags(served.layer, VK_LAYER_POINT), 0);
-    ASSERT_EQ(VK_layerinfo_set_grid_sizes(served.layer, 10, 0, 0), 0);
-    ASSERT_EQ(VK_layerinfo_set_config_keyword(served.layer, "DEFAULTS"), 0);
-    const int made = VK_layer_create(served.c, served.layer);
+    ASSERT_EQ(VK_table_create(c, "oldpoints", 1, &column, "DEFAULTS"), 0);
+    ASSERT_EQ(FgCoordRefCreate(&owned.ref), 0);
+    ASSERT_EQ(FgCoordRefSetByDescription(owned.ref, vak::testing::kWgs84Text.c_str()), 0);
+    ASSERT_EQ(FgCoordRefSetXY(owned.ref, -400, -400, 1000000), 0);
+    ASSERT_EQ(VK_layerinfo_create(&owned.layer), 0);
+    ASSERT_EQ(VK_layerinfo_set_coordref(owned.layer, owned.ref), 0);
+    ASSERT_EQ(VK_layerinfo_set_spatial_column(owned.layer, "oldpoints", "shape"), 0);
+    ASSERT_EQ(VK_layerinfo_set_flags(owned.layer, VK_LAYER_POINT), 0);
+    ASSERT_EQ(VK_layerinfo_set_grid_sizes(owned.layer, 10, 0, 0), 0);
+    ASSERT_EQ(VK_layerinfo_set_config_keyword(owned.layer, "DEFAULTS"), 0);
+    const int made = VK_layer_create(c, owned.layer);
     ASSERT_TRUE(made == 0 || made == vak::VK_SPATIAL_INDEX_NOT_CREATED) << made;
   }
   const std::string guards =
