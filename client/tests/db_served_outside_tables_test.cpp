@@ -5,6 +5,7 @@
 // with the srid its rows carry; a grid the rows do not fit is refused
 // before anything is registered; a row the server cannot read is refused
 // by its row id and kind after every row before it reached the client.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -188,6 +189,61 @@ TEST_F(ServedOutsideTables, AGridTheRowsDoNotFitIsRefusedBeforeRegistration) {
     EXPECT_EQ(fetch_ids("outside_grid", &rc, &why).size(), 5U) << why;
     EXPECT_EQ(rc, vak::VK_FINISHED) << why;
   }
+}
+
+// A psql insert or update that puts a coordinate beyond the layer's grid
+// (x and y of every row, z and measures of rows that have them) is refused
+// by the named check of the column; rows inside it, up to its edges, and
+// rows without z or with a missing measure (NaN) go in, and every row is
+// fetched.
+TEST_F(ServedOutsideTables, RowsBeyondTheGridAreRefusedByTheGridCheck) {
+  outside_table("outside_beyond", "geometry",
+                "INSERT INTO vak.outside_beyond VALUES (1, ST_SetSRID(ST_MakePoint(10, 50), 4326));");
+  ASSERT_EQ(register_layer("outside_beyond", VK_LAYER_POINT | VK_LAYER_Z | VK_LAYER_MEASURES, -400, 1000000),
+            0)
+      << connection_error();
+  // x and y from -400 to 1747.4836465; z and measures from -100000 to
+  // 2047483.6465 (origin -100000, 1000 units to one).
+  const struct {
+    const char* shape;  // WKT, or an SQL expression
+    bool refused;
+  } cases[] = {
+      {"POINT(-400 -400)", false},
+      {"POINT(1747.4836 -400)", false},
+      {"POINT ZM(12 51 2047483 -100000)", false},
+      {"ST_MakePointM(12, 51, 'NaN')", false},
+      {"POINT(-500 50)", true},
+      {"POINT(1747.4837 50)", true},
+      {"POINT(10 -400.000001)", true},
+      {"POINT Z(10 50 2047484)", true},
+      {"POINT Z(10 50 -100001)", true},
+      {"POINT ZM(10 50 0 -100001)", true},
+      {"POINT M(10 50 1e300)", true},
+  };
+  int32_t id = 1;
+  std::vector<int32_t> kept = {1};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.shape);
+    const std::string shape = std::string("ST_SetSRID(") + (k.shape[0] == 'P' ? "'" : "") + k.shape +
+                              (k.shape[0] == 'P' ? "'::geometry" : "") + ", 4326)";
+    for (const std::string& sql :
+         {"INSERT INTO vak.outside_beyond VALUES (" + std::to_string(++id) + ", " + shape + ")",
+          "UPDATE vak.outside_beyond SET geom = " + shape + " WHERE id = 1"}) {
+      int status = -1;
+      const std::string out = ct::psql_as_vak(s_, sql, &status);
+      EXPECT_EQ(status != 0, k.refused) << sql << "\n" << out;
+      if (k.refused)
+        EXPECT_NE(out.find("violates check constraint \"geom_grid\""), std::string::npos) << out;
+      else if (sql[0] == 'I')
+        kept.push_back(id);
+    }
+  }
+  int rc = 0;
+  std::string why;
+  std::vector<int32_t> fetched = fetch_ids("outside_beyond", &rc, &why);
+  std::sort(fetched.begin(), fetched.end());  // row 1, updated, comes last
+  EXPECT_EQ(fetched, kept) << why;
+  EXPECT_EQ(rc, vak::VK_FINISHED) << why;
 }
 
 // One row of a kind the server does not read among 3,000 points: every row
@@ -385,12 +441,18 @@ TEST_F(ServedOutsideTables, ZAreasEditedInPsqlReadAsTheirGeometries) {
   EXPECT_EQ(VK_stream_free(st), 0);
   VKS_comp_feature_free(&f);
   FgCoordRefFree(ref);
+  // Row 2's heights moved (the same points and parts): the update of the
+  // geometry alone clears its companion value. Rows 3 and 4 written again
+  // with their old companion values, as a program that copies every column
+  // of a row writes them: the reads set those aside.
   psql(
       "UPDATE vak.outside_zareas SET geom = ST_Translate(geom, 0, 0, 5) WHERE id = 2; "
       "UPDATE vak.outside_zareas SET geom = ST_MakePolygon(ST_AddPoint(ST_ExteriorRing(geom), "
-      "ST_SetSRID(ST_MakePoint(16.25, 50, 9), 4326), 1)) WHERE id = 3; "
-      "UPDATE vak.outside_zareas SET geom = ST_ForcePolygonCW(geom) WHERE id = 4;");
-  EXPECT_EQ(psql("SELECT count(*) FROM vak.outside_zareas WHERE geom_vkx IS NOT NULL AND id > 1"), "3");
+      "ST_SetSRID(ST_MakePoint(16.25, 50, 9), 4326), 1)), geom_vkx = geom_vkx WHERE id = 3; "
+      "UPDATE vak.outside_zareas SET geom = ST_ForcePolygonCW(geom), geom_vkx = geom_vkx WHERE id = 4;");
+  EXPECT_EQ(psql("SELECT string_agg(id::text, ',' ORDER BY id) FROM vak.outside_zareas WHERE geom_vkx IS NOT "
+                 "NULL"),
+            "3,4");
   // Per row: its points, the sum of its heights and its outer ring's direction.
   const std::string want = psql(
       "SELECT string_agg(id || ':' || ST_NPoints(geom) || ':' || (SELECT sum(ST_Z(d.geom)) FROM "

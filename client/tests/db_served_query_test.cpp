@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <set>
@@ -389,6 +390,23 @@ class ServedQuery : public ::testing::Test {
   // shape on `table`: the ids equal PostGIS's. Counts the queries.
   static void every_method_agrees(VK_STREAM* st, const char* table, int* queries);
 
+  // Every row of each table fetched and every search method agreeing with
+  // PostGIS; then the tables are deleted.
+  static void every_row_and_method_agrees(std::initializer_list<const char*> tables) {
+    VK_STREAM* st = nullptr;
+    ASSERT_EQ(VK_stream_create(c_, &st), 0);
+    for (const char* table : tables) {
+      std::vector<VK_FILTER> none;
+      int status = 0;
+      EXPECT_EQ(text_of(query_ids(st, table, 2, none, &status)), text_of(postgis_ids(table, "TRUE")));
+      EXPECT_EQ(status, 0);
+      int queries = 0;
+      every_method_agrees(st, table, &queries);
+    }
+    EXPECT_EQ(VK_stream_free(st), 0);
+    for (const char* table : tables) VK_table_delete(c_, table);
+  }
+
   // What PostGIS finds in `table` under `where`.
   static Ids postgis_ids(const char* table, const std::string& where) {
     Ids ids;
@@ -459,7 +477,8 @@ TEST_F(ServedQuery, EverySearchMethodAgreesWithPostgis) {
 
 // Rows of library layers written again in psql, as other programs write
 // them: vertices moved, added and taken away while the companion column
-// keeps the bytes of the old shape, rings turned clockwise (the outer ring,
+// keeps the bytes of the old shape (written back as they were, as a program
+// that copies every column does), rings turned clockwise (the outer ring,
 // and islands turned like their shell), new rows with clockwise rings and
 // without companion, and empty geometries. Every row is fetched, and every
 // search method finds what PostGIS finds.
@@ -472,20 +491,23 @@ TEST_F(ServedQuery, RowsWrittenOutsideAreReadAsPostgisReadsThem) {
   const std::string srid = "ST_SRID(shape)";
   for (const std::string& edit : {
            // Moved: the same point count, the companion of the old shape kept.
-           "UPDATE " + a + " SET shape = ST_Translate(shape, 1, 0) WHERE id = 2",
+           "UPDATE " + a + " SET shape = ST_Translate(shape, 1, 0), shape_vkx = shape_vkx WHERE id = 2",
            // Turned clockwise, islands turned like their shell.
-           "UPDATE " + a + " SET shape = ST_ForcePolygonCW(shape) WHERE id IN (1, 5)",
+           "UPDATE " + a + " SET shape = ST_ForcePolygonCW(shape), shape_vkx = shape_vkx WHERE id IN (1, 5)",
            "UPDATE " + a + " SET shape = ST_Multi(ST_MakePolygon(ST_ExteriorRing(ST_GeometryN(shape, 1)), " +
-               "ARRAY[ST_Reverse(ST_InteriorRingN(ST_GeometryN(shape, 1), 1))])) WHERE id = 3",
+               "ARRAY[ST_Reverse(ST_InteriorRingN(ST_GeometryN(shape, 1), 1))])), shape_vkx = shape_vkx "
+               "WHERE id = 3",
            // A vertex added to an area, one taken from a line.
            "UPDATE " + a +
                " SET shape = ST_SetSRID(ST_GeomFromText('MULTIPOLYGON(((8 4,10 4,12 4,8 8,8 4)))'), " + srid +
-               ") WHERE id = 6",
-           "UPDATE " + l + " SET shape = ST_Multi(ST_RemovePoint(ST_GeometryN(shape, 1), 1)) WHERE id = 101",
+               "), shape_vkx = shape_vkx WHERE id = 6",
+           "UPDATE " + l +
+               " SET shape = ST_Multi(ST_RemovePoint(ST_GeometryN(shape, 1), 1)), shape_vkx = shape_vkx "
+               "WHERE id = 101",
            "UPDATE " + l +
                " SET shape = ST_SetSRID(ST_GeomFromText('MULTILINESTRING((10 0,10 1,10 2),(11 3,11 -1))'), " +
-               srid + ") WHERE id = 105",
-           "UPDATE " + l + " SET shape = ST_Reverse(shape) WHERE id = 108",
+               srid + "), shape_vkx = shape_vkx WHERE id = 105",
+           "UPDATE " + l + " SET shape = ST_Reverse(shape), shape_vkx = shape_vkx WHERE id = 108",
            // New rows: a clockwise envelope (one part and multipart), empties.
            "INSERT INTO " + a + " (id, objectid, shape) SELECT 7, 7, ST_Multi(ST_MakeEnvelope(0, 0, 6, 6, " +
                srid + ")) FROM " + a + " WHERE id = 1",
@@ -503,18 +525,65 @@ TEST_F(ServedQuery, RowsWrittenOutsideAreReadAsPostgisReadsThem) {
   }
   // The clockwise rows are what other programs store: PostGIS calls them valid.
   EXPECT_EQ(text_of(postgis_ids(areas, "NOT ST_IsPolygonCCW(shape) AND ST_IsValid(shape)")), "1,3,5,7,8");
-  VK_STREAM* st = nullptr;
-  ASSERT_EQ(VK_stream_create(c_, &st), 0);
-  for (const char* table : {areas, lines}) {
-    std::vector<VK_FILTER> none;
-    int status = 0;
-    EXPECT_EQ(text_of(query_ids(st, table, 2, none, &status)), text_of(postgis_ids(table, "TRUE")));
-    EXPECT_EQ(status, 0);
-    int queries = 0;
-    every_method_agrees(st, table, &queries);
+  every_row_and_method_agrees({areas, lines});
+}
+
+// A vertex moved in psql, the point count, parts and compressed length
+// kept: the update leaves the companion column out, so the row's old
+// companion value is cleared and the row reads as its geometry (areas and
+// lines; fetched and searched as PostGIS finds them). The server's own
+// update of a shape whose companion bytes stay the same keeps them, and a
+// psql update that writes the companion column keeps what it wrote.
+TEST_F(ServedQuery, AVertexMovedInPsqlClearsTheOldCompanionValue) {
+  const char* areas = named("sq_moved_areas");
+  const char* lines = named("sq_moved_lines");
+  ASSERT_TRUE(make_layer(areas, VK_LAYER_AREA | VK_LAYER_MULTIPART, kAreas));
+  ASSERT_TRUE(make_layer(lines, VK_LAYER_LINE | VK_LAYER_SIMPLE_LINE | VK_LAYER_MULTIPART, kLines));
+  const std::string a = std::string("vak.") + areas, l = std::string("vak.") + lines;
+  const auto companions = [&](const std::string& table) {
+    return db_
+        ->scalar("SELECT string_agg(id || ':' || COALESCE(md5(shape_vkx), 'null'), ' ' ORDER BY id) FROM " +
+                 table)
+        .value_or("");
+  };
+  const std::string areas_before = companions(a), lines_before = companions(l);
+  // The server moves area 4 by whole units: the same companion bytes.
+  {
+    VK_STREAM* st = nullptr;
+    ASSERT_EQ(VK_stream_create(c_, &st), 0);
+    const char* names[] = {"shape"};
+    COMPRESSED_FEATURE f{};
+    ASSERT_EQ(VK_stream_update_table(st, areas, 1, names, "id = 4"), 0);
+    ASSERT_EQ(VK_stream_bind_input_column(st, 1, &f, nullptr), 0);
+    vak::geometry::ShapePtr shape = shape_of("POLYGON((3 6,5 6,5 7,3 7,3 6))", ref_);
+    ASSERT_TRUE(shape);
+    ASSERT_EQ(FgsShapeCopy(shape.get(), &f.shape), 0);
+    ASSERT_EQ(VK_shape_prepare_for_insert(&f, VK_LAYER_AREA | VK_LAYER_MULTIPART), 0);
+    EXPECT_EQ(VK_stream_execute(st), 0);
+    VKS_comp_feature_free(&f);
+    EXPECT_EQ(VK_stream_free(st), 0);
   }
-  EXPECT_EQ(VK_stream_free(st), 0);
-  for (const char* table : {areas, lines}) VK_table_delete(c_, table);
+  EXPECT_EQ(companions(a), areas_before);
+  const std::string moved_area =
+      "ST_Multi(ST_MakePolygon(ST_SetPoint(ST_ExteriorRing(ST_GeometryN(shape, 1)), 1, "
+      "ST_SetSRID(ST_MakePoint(7.5, 0.5), ST_SRID(shape)))))";
+  const std::string moved_line =
+      "ST_Multi(ST_SetPoint(ST_GeometryN(shape, 1), 1, ST_SetSRID(ST_MakePoint(4.5, 0.5), ST_SRID(shape))))";
+  for (const std::string& edit : {
+           "UPDATE " + a + " SET shape = " + moved_area + " WHERE id = 2",
+           "UPDATE " + l + " SET shape = " + moved_line + " WHERE id = 101",
+           // The companion column written too: what was written stays.
+           "UPDATE " + l + " SET shape = ST_Translate(shape, 0.25, 0), shape_vkx = shape_vkx WHERE id = 102",
+       }) {
+    ASSERT_TRUE(db_->exec(edit)) << db_->error() << "\n" << edit;
+  }
+  EXPECT_EQ(text_of(postgis_ids(areas, "shape_vkx IS NULL")), "2");
+  EXPECT_EQ(text_of(postgis_ids(lines, "shape_vkx IS NULL")), "101");
+  EXPECT_EQ(text_of(postgis_ids(
+                lines, "ST_NPoints(shape) = 3 AND ST_X(ST_PointN(ST_GeometryN(shape, 1), 2)) = 4.5")),
+            "101");
+  EXPECT_NE(companions(l), lines_before);
+  every_row_and_method_agrees({areas, lines});
 }
 
 // The desktop road: a library layer exported to a GeoPackage with ogr2ogr

@@ -25,6 +25,7 @@
 #include <new>
 
 #include "geometry/simple_rings.h"
+#include "geometry/units.h"
 #include "protocol/compressed_feature.h"
 #include "protocol/varlong.h"
 #include "svrsys/record_helpers.h"
@@ -812,7 +813,7 @@ int db_shape_from_columns(const unsigned char* wkb, size_t wkb_size, const unsig
 
 bool db_plane_fits_system(double origin, double units, double value) {
   int32_t ignored = 0;
-  return toSystem(origin, units, value, ignored);
+  return !std::isnan(value) && FgsValueToSystem(origin, units, value, &ignored) == FG_SUCCESS;
 }
 
 int db_shape_companion_column(const char* spatial_column, char* out, size_t size) {

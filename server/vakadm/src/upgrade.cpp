@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dbcatalog/editable_views.h"
+#include "dbcatalog/layer_guards.h"
 #include "dbcatalog/reader_srid.h"
 #include "dbcatalog/registered_upgrade.h"
 #include "dbcatalog/registry.h"
@@ -355,6 +356,27 @@ int vakprep_upgrade_tables(VakprepRun& run, const RELEASE& installed, bool quiet
     if (failed > 0) {
       VKS_message(vak::MsgLevel::kError, "%d layer(s) keep geometry columns without an srid.\n", failed);
       run.failed_step = "giving the layers' geometry columns their srid";
+      return -1;
+    }
+  }
+  // Layers made before their tables refused rows beyond the grid and
+  // cleared a companion value an outside update left behind: every layer
+  // is tried; the rows already beyond a grid are named (the run goes on:
+  // they are the owners' to move or delete), a layer that cannot be
+  // guarded fails the run.
+  {
+    int32_t guarded = 0, failed = 0, offending = 0;
+    if (const int r = db_layers_guards_upgrade(c, &guarded, &failed, &offending); r != 0) {
+      VKS_message(vak::MsgLevel::kError, "Layers not given their grid check: %d\n", r);
+      run.failed_step = "giving the layers' tables their grid check and companion triggers";
+      return -1;
+    }
+    if (offending > 0)
+      VKS_message(vak::MsgLevel::kWarning, "%d row(s) lie beyond their layer's grid (named above).\n",
+                  offending);
+    if (failed > 0) {
+      VKS_message(vak::MsgLevel::kError, "%d layer(s) keep tables without their grid check.\n", failed);
+      run.failed_step = "giving the layers' tables their grid check and companion triggers";
       return -1;
     }
   }

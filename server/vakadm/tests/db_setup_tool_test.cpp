@@ -24,13 +24,17 @@
 
 #include "client/catalog.h"
 #include "client/connection.h"
+#include "client/index_text.h"
+#include "client/layer_calls.h"
 #include "client/registration_calls.h"
 #include "client/stream.h"
 #include "client/table.h"
+#include "geometry/coordref.h"
 #include "run_tool.h"
 #include "svrsys/codepage.h"
 #include "svrsys/dbms_facts.h"
 #include "svrsys/shm.h"
+#include "testing/coordinate_systems.h"
 #include "testing/pg.h"
 #include "testing/ports.h"
 #include "testing/private_database.h"
@@ -738,6 +742,29 @@ class OperatorRoad : public SetupTool {
   }
   std::filesystem::path home_a() const { return dir_ / "home"; }
   std::filesystem::path home_b() const { return dir_ / "home2"; }
+  // The listener of the first home started and a connection to it as vak;
+  // both end with the value.
+  struct ServedA {
+    OperatorRoad* t = nullptr;
+    VK_CONNECTION* c = nullptr;
+    ~ServedA() {
+      if (c != nullptr) VK_connection_free(c);
+      t->vakadm({"stop", t->port_a_});
+    }
+  };
+  std::unique_ptr<ServedA> serve_a() {
+    auto served = std::make_unique<ServedA>();
+    served->t = this;
+    const auto started = vakadm({"start", port_a_, "-H", home_a().string()}, password_);
+    EXPECT_EQ(started.status, 0) << started.out << started.err;
+    VK_ERROR error{};
+    const std::string password = password_.substr(0, password_.size() - 1);
+    EXPECT_EQ(
+        VK_connection_create("127.0.0.1", port_a_.c_str(), "", "vak", password.c_str(), &error, &served->c),
+        0)
+        << error.message;
+    return served;
+  }
   ToolRun vakadm(std::vector<std::string> words, const std::string& input = "") {
     if (!words.empty() && words[0] == "start") started_.push_back(words[1]);
     return run_tool(std::move(words), input, VAKADM_PROGRAM);
@@ -1161,24 +1188,11 @@ TEST_F(OperatorRoad, MultiversionViewsKeepTheirGrantsThroughInstallAndUpgrade) {
 // stored row id changes, and every id rows hold in the view's range is
 // claimed, so none is given twice.
 TEST_F(OperatorRoad, InstallAndUpgradeTurnAnAscendingEditableViewSequenceRound) {
-  const std::string password = password_.substr(0, password_.size() - 1);
   int32_t id = 0;
   {
-    const auto started = vakadm({"start", port_a_, "-H", home_a().string()}, password_);
-    ASSERT_EQ(started.status, 0) << started.out << started.err;
-    using Self = std::remove_pointer_t<decltype(this)>;
-    struct Stop {
-      Self* t;
-      VK_CONNECTION* c = nullptr;
-      ~Stop() {
-        if (c != nullptr) VK_connection_free(c);
-        t->vakadm({"stop", t->port_a_});
-      }
-    } served{this};
-    VK_ERROR error{};
-    ASSERT_EQ(
-        VK_connection_create("127.0.0.1", port_a_.c_str(), "", "vak", password.c_str(), &error, &served.c), 0)
-        << error.message;
+    const auto a = serve_a();
+    ASSERT_NE(a->c, nullptr);
+    ServedA& served = *a;
     COLUMN_DEF columns[3] = {};
     const char* names[] = {"id", "name", "objectid"};
     for (int i = 0; i < 3; ++i) {
@@ -1281,4 +1295,75 @@ TEST_F(OperatorRoad, InstallAndUpgradeTurnAnAscendingEditableViewSequenceRound) 
         look_->exec("INSERT INTO vak.mvlakes_ev (id, name, objectid) VALUES (8, 'again', 2136997888)"));
     EXPECT_EQ(look_->sqlstate(), "23505") << look_->error();
   }
+}
+
+// A layer of an earlier release (its table without the grid check and the
+// companion triggers) that holds rows beyond its grid: the upgrade names
+// each row (table, row id, coordinate) and what to do, and gives the table
+// both; the check refuses new rows beyond the grid by name while it stays
+// NOT VALID, and the next upgrade after the rows are gone validates it.
+TEST_F(OperatorRoad, TheUpgradeGuardsOlderLayersAndNamesTheirRowsBeyondTheGrid) {
+  {
+    const auto a = serve_a();
+    ASSERT_NE(a->c, nullptr);
+    struct Owned {
+      LAYER* layer = nullptr;
+      FgCoordRef* ref = nullptr;
+      ~Owned() {
+        if (layer != nullptr) VK_layerinfo_free(layer);
+        if (ref != nullptr) FgCoordRefFree(ref);
+      }
+    } owned;
+    VK_CONNECTION* c = a->c;
+    COLUMN_DEF column{};
+    std::snprintf(column.name, sizeof column.name, "id");
+    column.type = VK_INTEGER;
+    column.size = 10;
+    ASSERT_EQ(VK_table_create(c, "oldpoints", 1, &column, "DEFAULTS"), 0);
+    ASSERT_EQ(FgCoordRefCreate(&owned.ref), 0);
+    ASSERT_EQ(FgCoordRefSetByDescription(owned.ref, vak::testing::kWgs84Text.c_str()), 0);
+    ASSERT_EQ(FgCoordRefSetXY(owned.ref, -400, -400, 1000000), 0);
+    ASSERT_EQ(VK_layerinfo_create(&owned.layer), 0);
+    ASSERT_EQ(VK_layerinfo_set_coordref(owned.layer, owned.ref), 0);
+    ASSERT_EQ(VK_layerinfo_set_spatial_column(owned.layer, "oldpoints", "shape"), 0);
+    ASSERT_EQ(VK_layerinfo_set_flags(owned.layer, VK_LAYER_POINT), 0);
+    ASSERT_EQ(VK_layerinfo_set_grid_sizes(owned.layer, 10, 0, 0), 0);
+    ASSERT_EQ(VK_layerinfo_set_config_keyword(owned.layer, "DEFAULTS"), 0);
+    const int made = VK_layer_create(c, owned.layer);
+    ASSERT_TRUE(made == 0 || made == vak::VK_SPATIAL_INDEX_NOT_CREATED) << made;
+  }
+  const std::string guards =
+      "SELECT (SELECT string_agg(conname || ':' || convalidated::int, ' ') FROM pg_constraint WHERE conrelid "
+      "= "
+      "'vak.oldpoints'::regclass AND conname LIKE '%grid') || ' ' || (SELECT count(*) FROM pg_trigger WHERE "
+      "tgrelid = 'vak.oldpoints'::regclass AND tgname LIKE 'shape_vkx_%')";
+  ASSERT_EQ(scalar(guards), "shape_grid:1 2");
+  ASSERT_TRUE(
+      look_->exec("ALTER TABLE vak.oldpoints DROP CONSTRAINT shape_grid; DROP TRIGGER shape_vkx_1_set ON "
+                  "vak.oldpoints; DROP TRIGGER shape_vkx_2_old ON vak.oldpoints"))
+      << look_->error();
+  ASSERT_TRUE(
+      look_->exec("INSERT INTO vak.oldpoints (id, objectid, shape) VALUES (1, 1, ST_SetSRID(ST_MakePoint(10, "
+                  "50), 4326)), (2, 2, ST_SetSRID(ST_MakePoint(3000, 50), 4326)), (3, 3, "
+                  "ST_SetSRID(ST_MakePoint(12, -9000), 4326))"))
+      << look_->error();
+  auto r = tool({"-o", "upgrade", "-N"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string said = r.out + r.err;
+  for (const char* part :
+       {"row 2 of vak.oldpoints lies beyond the layer's grid: x from 3000 to 3000 lies beyond the grid's",
+        "row 3 of vak.oldpoints lies beyond the layer's grid: y from -9000 to -9000 lies beyond the grid's",
+        "ALTER TABLE vak.oldpoints VALIDATE CONSTRAINT shape_grid", "2 row(s) lie beyond their layer's grid"})
+    EXPECT_NE(said.find(part), std::string::npos) << part << "\n" << said;
+  EXPECT_EQ(said.find("row 1 of"), std::string::npos) << said;
+  EXPECT_EQ(scalar(guards), "shape_grid:0 2");
+  EXPECT_FALSE(
+      look_->exec("INSERT INTO vak.oldpoints (id, objectid, shape) VALUES (4, 4, "
+                  "ST_SetSRID(ST_MakePoint(3000, 50), 4326))"));
+  EXPECT_NE(look_->error().find("shape_grid"), std::string::npos) << look_->error();
+  ASSERT_TRUE(look_->exec("DELETE FROM vak.oldpoints WHERE id > 1")) << look_->error();
+  r = tool({"-o", "upgrade", "-N"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ((r.out + r.err).find("beyond"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(scalar(guards), "shape_grid:1 2");
 }

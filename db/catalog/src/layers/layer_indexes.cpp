@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/records.h"
+#include "dbcatalog/layer_guards.h"
 #include "dbcatalog/layers.h"
 #include "dbcatalog/table_alter.h"
 #include "dbcore/cli.h"
@@ -166,6 +167,7 @@ int DB_layer_drop_tables(db_connection* connection, int32_t layer_id) {
   int r = DB_layer_get_info(connection, nullptr, layer_id, &layer);
   if (r == 0) r = DB_layer_disable_attr_indices(connection, layer_id);
   if (r == 0) r = DB_layer_drop_user_trigger(connection, layer_id);
+  if (r == 0) r = db_layer_guards_drop(connection, layer);
   db_layer_cache_remove(connection, layer_id);
   db_commit_ddlsql(connection);
   return r;

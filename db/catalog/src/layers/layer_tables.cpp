@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/records.h"
+#include "dbcatalog/layer_guards.h"
 #include "dbcatalog/layer_indexes.h"
 #include "dbcatalog/layer_rows.h"
 #include "dbcatalog/layer_tables.h"
@@ -452,6 +453,13 @@ int DB_layer_alter_user_table(db_connection* connection, LAYER* layer, REGISTRAT
     VKS_message(vak::MsgLevel::kError, "DB_alter_user_table() Error altering table (%d)", r);
     return r;
   }
+  // The grid check and the companion triggers, whoever writes the table.
+  if (const int r = db_layer_guards_make(connection, layer, registration, nullptr); r != 0) {
+    VKS_message(vak::MsgLevel::kError, "DB_alter_user_table() Error guarding table (%d)", r);
+    db_rollback_ddlsql(connection);
+    return r;
+  }
+  db_commit_ddlsql(connection);
   if ((layer->layer_flags & VK_LAYER_LOAD_ONLY_MODE) == 0) {
     if (const int r = DB_layer_create_user_trigger(connection, layer); r != 0) {
       VKS_message(vak::MsgLevel::kError, "DB_alter_user_table() Error creating trigger (%d)", r);

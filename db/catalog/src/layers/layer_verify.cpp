@@ -130,7 +130,7 @@ int rows_fit_grid(db_connection* connection, const LAYER& layer, const RowsFacts
         connection, vak::VK_COORD_OUT_OF_RANGE,
         vak::format("The rows of layer %s do not fit its grid: the coordinate %s = %.17g lies outside "
                     "the grid of origin %.17g and %.17g units to one of the coordinate system "
-                    "(system units are 32-bit integers)",
+                    "(system units run from 0 to 2147483647)",
                     layer_text(layer).c_str(), a.name, a.value, a.origin, a.units));
   }
   return 0;

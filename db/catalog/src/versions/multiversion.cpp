@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/records.h"
+#include "dbcatalog/layer_guards.h"
 #include "dbcatalog/layer_indexes.h"
 #include "dbcatalog/layers.h"
 #include "dbcatalog/registry.h"
@@ -185,6 +186,9 @@ int S_create_adds_table(db_connection* connection, const REGISTRATION* reg) {
   if (r == 0 && layer != nullptr) r = DB_layer_enable_adds_indices(connection, layer, reg->registration_id);
   if (r == 0) r = db_table_copy_defaults(connection, base.c_str(), adds);
   if (r == 0) r = db_table_copy_checks(connection, base.c_str(), adds);
+  // The adds table refuses shapes beyond the grid by name and clears a
+  // companion value an update of the geometry alone left, as its table does.
+  if (r == 0 && layer != nullptr) r = db_layer_guards_make_on(connection, layer, adds, reg->rowid_column);
   if (r == 0) {
     const std::string name = std::string(1, 'a').append(std::to_string(reg->registration_id));
     r = db_update_statistics(connection, 1, reg->table_owner, name.c_str(), -1, 0);

@@ -52,7 +52,10 @@
 // not belong to its geometry (another program wrote the geometry again and
 // left the old value: its point count, dimensions, parts, ring directions
 // (areas are stored verified) or compressed length disagree with the geometry) is set aside the same way,
-// never taken for damage.
+// never taken for damage. An update that changes the geometry without
+// writing the companion column clears the value in the database (the layer
+// table's triggers, dbcatalog/layer_guards.h), so such an edit never leaves
+// a value that agrees in all of these and still belongs to the old shape.
 //
 // System and plane units convert exactly: plane = s / units + origin, and
 // back floor((v - origin) * units + 0.5); a value that leaves the int32 range
@@ -101,7 +104,9 @@ int db_shape_from_columns(const unsigned char* wkb, size_t wkb_size, const unsig
                           std::string* anno_text, ENVELOPE* envelope = nullptr);
 
 // Whether a plane value converts into system units of a grid of `origin`
-// and `units` (the rule of the reads above: within the int32 range).
+// and `units` as the geometry library converts every coordinate the system
+// keeps (geometry/units.h): (value - origin) * units + 0.5 above 0 and at
+// most 2147483647. A row beyond it cannot be fetched (-139); NaN is refused.
 bool db_plane_fits_system(double origin, double units, double value);
 
 // The companion column of a spatial column: its name followed by

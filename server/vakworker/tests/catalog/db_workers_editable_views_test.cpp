@@ -260,6 +260,15 @@ std::string insert_through(const std::string& view, const std::string& columns, 
   return error;
 }
 
+// An UPDATE through the view as the owner: "" or the refusal.
+std::string update_through(const std::string& view, const std::string& sets, const std::string& where) {
+  if (!su()->exec("SET ROLE " + kOwner)) return su()->error();
+  const bool updated = su()->exec("UPDATE " + kOwner + "." + view + " SET " + sets + " WHERE " + where);
+  const std::string error = updated ? std::string() : su()->error();
+  su()->exec("RESET ROLE");
+  return error;
+}
+
 TEST_F(EditableViews, AnOwnerWithoutRightsOnTheSystemSchemaSwitchesMultiversion) {
   owner_table("wells", "objectid integer NOT NULL, name varchar(20)");
   auto owner = worker(kOwner);
@@ -379,6 +388,22 @@ TEST_F(EditableViews, TheViewFollowsItsTable) {
     EXPECT_EQ(insert_through("parcels_ev", s.insert_columns, s.insert_values), "");
     EXPECT_EQ(number("SELECT count(*) FROM " + adds + " WHERE vak_state_id = 0 AND " + s.check), 1);
   }
+  // A row's companion value (the view does not show the column) stays
+  // through an update of its other columns through the view, and goes
+  // when its geometry is written again there (what a program that does not
+  // know the column does), so the row reads as its geometry.
+  const std::string companion =
+      "SELECT coalesce(encode(shape_vkx, 'hex'), 'null') FROM " + adds + " WHERE objectid = 2147000013";
+  ASSERT_TRUE(su()->exec("UPDATE " + adds +
+                         " SET shape = 'MULTILINESTRING((0 0,1 1))', shape_vkx = '\\x0102' WHERE objectid = "
+                         "2147000013"))
+      << su()->error();
+  EXPECT_EQ(text(companion), "0102");
+  EXPECT_EQ(update_through("parcels_ev", "zone = 9", "objectid = 2147000013"), "");
+  EXPECT_EQ(text(companion), "0102");
+  EXPECT_EQ(update_through("parcels_ev", "shape = 'MULTILINESTRING((0 0,2 2))'", "objectid = 2147000013"),
+            "");
+  EXPECT_EQ(text(companion), "null");
   // The view reads the renamed table's rows and its own.
   EXPECT_EQ(number("SELECT count(*) FROM " + kOwner + ".parcels_ev"), 6);
   EXPECT_EQ(
