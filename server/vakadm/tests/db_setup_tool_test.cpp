@@ -1282,3 +1282,80 @@ TEST_F(OperatorRoad, InstallAndUpgradeTurnAnAscendingEditableViewSequenceRound) 
     EXPECT_EQ(look_->sqlstate(), "23505") << look_->error();
   }
 }
+
+// A table an earlier release registered with the server's row ids, whose
+// row-id column defaults to 0 and whose rows hold an id of the range of
+// rows written without one: install and upgrade give the column the
+// default that takes the next free id of that range, the held id claimed.
+TEST_F(OperatorRoad, InstallAndUpgradeGiveAnOldRowIdColumnItsDefault) {
+  const std::string password = password_.substr(0, password_.size() - 1);
+  int32_t id = 0;
+  {
+    const auto started = vakadm({"start", port_a_, "-H", home_a().string()}, password_);
+    ASSERT_EQ(started.status, 0) << started.out << started.err;
+    using Self = std::remove_pointer_t<decltype(this)>;
+    struct Stop {
+      Self* t;
+      VK_CONNECTION* c = nullptr;
+      ~Stop() {
+        if (c != nullptr) VK_connection_free(c);
+        t->vakadm({"stop", t->port_a_});
+      }
+    } served{this};
+    VK_ERROR error{};
+    ASSERT_EQ(
+        VK_connection_create("127.0.0.1", port_a_.c_str(), "", "vak", password.c_str(), &error, &served.c), 0)
+        << error.message;
+    COLUMN_DEF columns[3] = {};
+    const char* names[] = {"id", "name", "objectid"};
+    for (int i = 0; i < 3; ++i) {
+      std::snprintf(columns[i].name, sizeof columns[i].name, "%s", names[i]);
+      columns[i].type = i == 1 ? VK_STRING : VK_INTEGER;
+      columns[i].size = i == 1 ? 20 : 10;
+      columns[i].nulls_allowed = 1;
+    }
+    ASSERT_EQ(VK_table_create(served.c, "oldlakes", 3, columns, "DEFAULTS"), 0);
+    VK_registration_delete(served.c, "oldlakes");
+    REGISTRATION r{};
+    ASSERT_EQ(VK_reginfo_set_table_name(&r, "oldlakes"), 0);
+    ASSERT_EQ(VK_reginfo_set_rowid_column(&r, "objectid", VK_REG_ROWID_TYPE_SERVER), 0);
+    ASSERT_EQ(VK_reginfo_set_minimum_id(&r, 1), 0);
+    ASSERT_EQ(VK_registration_create(served.c, &r), 0);
+    ASSERT_EQ(VK_registration_get_info(served.c, "oldlakes", &r), 0);
+    id = r.registration_id;
+  }
+  const std::string sequence = "vak.r" + std::to_string(id);
+  const std::string column_default =
+      "SELECT coalesce((SELECT pg_get_expr(d.adbin, d.adrelid) FROM pg_attrdef d JOIN pg_attribute a ON "
+      "a.attrelid = d.adrelid AND a.attnum = d.adnum WHERE d.adrelid = 'vak.oldlakes'::regclass AND "
+      "a.attname "
+      "= 'objectid'), '-')";
+  ASSERT_EQ(scalar(column_default), sequence + "_next()");
+  ASSERT_TRUE(look_->exec("INSERT INTO vak.oldlakes VALUES (1, 'one', 1), (2, 'held', 2147483647)"))
+      << look_->error();
+  struct Road {
+    const char* operation;
+    const char* claimed;  // the ids claimed after the run
+    const char* given;    // the id a row written without one then takes
+  };
+  for (const Road& road : {Road{"install", "2147483647", "2147483646"},
+                           Road{"upgrade", "2147483646 2147483647", "2147483645"}}) {
+    SCOPED_TRACE(road.operation);
+    // The earlier release's column: a default of 0, no sequence, nothing
+    // claimed.
+    for (const std::string& sql :
+         {std::string("ALTER TABLE vak.oldlakes ALTER COLUMN objectid SET DEFAULT 0"),
+          "DROP FUNCTION " + sequence + "_next ()", "DROP TABLE " + sequence + "_ids",
+          "DROP SEQUENCE " + sequence})
+      ASSERT_TRUE(look_->exec(sql)) << sql << ": " << look_->error();
+    ASSERT_EQ(scalar(column_default), "0");
+    const auto r = tool({"-o", road.operation, "-N", "-q"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(scalar(column_default), sequence + "_next()");
+    EXPECT_EQ(scalar("SELECT string_agg(row_id::text, ' ' ORDER BY row_id) FROM " + sequence + "_ids"),
+              road.claimed);
+    ASSERT_TRUE(look_->exec("DELETE FROM vak.oldlakes WHERE id = 3")) << look_->error();
+    ASSERT_TRUE(look_->exec("INSERT INTO vak.oldlakes (id, name) VALUES (3, 'three')")) << look_->error();
+    EXPECT_EQ(scalar("SELECT objectid FROM vak.oldlakes WHERE id = 3"), road.given);
+  }
+}
