@@ -888,8 +888,8 @@ TEST_F(VersionedEditing, SessionsWithoutAVersionEditTheBaseState) {
 // psql as a user granted through the library and as one granted in SQL,
 // and by ogr2ogr -append. Each takes an id of its own from the top of the
 // range the server's pools never give, claimed; the library then updates
-// and deletes each such row alone. A user who may not insert into the
-// table cannot draw an id.
+// and deletes each such row alone; renamed, the table goes on giving ids.
+// A user who may not insert into the table cannot draw an id.
 TEST_F(VersionedEditing, RowsWrittenWithoutAnIdGetIdsOfTheirOwn) {
   const struct {
     const char* what;
@@ -940,6 +940,15 @@ TEST_F(VersionedEditing, RowsWrittenWithoutAnIdGetIdsOfTheirOwn) {
     ASSERT_EQ(owner.update(qualified, state, 20, "changed"), 0);
     ASSERT_EQ(owner.remove(qualified, state, 21), 0);
     EXPECT_EQ(owner.rows(qualified, state), "1:base 2:base 20:changed 30:b30 40:gdal40 41:gdal41");
+
+    // Renamed, the table still gives such rows ids of their own.
+    const std::string renamed = "vak." + table + "_r";
+    ASSERT_EQ(VK_table_rename(admin_, qualified.c_str(), renamed.c_str()), 0);
+    out = psql_as(kEditorB, "INSERT INTO " + renamed + " (id, name) VALUES (50, 'b50');\n", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(su()->scalar("SELECT count(*) FROM " + renamed + " WHERE id = 50 AND objectid >= 2136997887")
+                  .value_or("-"),
+              "1");
   }
 }
 
@@ -1194,10 +1203,11 @@ TEST_F(VersionedEditing, RowIdRefusalsCarryTheirReasons) {
       table + "' AND column_name = 'objectid'";
   const std::string default_before = su()->scalar(column_default).value_or("<none>");
 
-  // An outside writer leaves OBJECTID to its default in two rows.
+  // An outside writer gives two rows one OBJECTID.
   int status = -1;
-  std::string written =
-      psql_as("vak", "INSERT INTO " + qualified + " (id, name) VALUES (1, 'one'), (2, 'two');\n", &status);
+  std::string written = psql_as(
+      "vak", "INSERT INTO " + qualified + " (id, name, objectid) VALUES (1, 'one', 0), (2, 'two', 0);\n",
+      &status);
   ASSERT_EQ(status, 0) << written;
   REGISTRATION r{};
   ASSERT_EQ(VK_registration_get_info(admin_, table.c_str(), &r), 0);
@@ -1211,7 +1221,7 @@ TEST_F(VersionedEditing, RowIdRefusalsCarryTheirReasons) {
   ASSERT_EQ(VK_registration_get_info(admin_, table.c_str(), &r), 0);
   EXPECT_EQ(r.object_flags & VK_REG_MULTIVERSION, 0);
   EXPECT_EQ(su()->scalar(column_default).value_or("<none>"), default_before);
-  EXPECT_EQ(default_before, "0");
+  EXPECT_EQ(default_before, "vak.r" + std::to_string(r.registration_id) + "_next()");
 
   // With ids of their own, one just below the view's range, the switch
   // passes; the library's first id comes after it, and the next range,
