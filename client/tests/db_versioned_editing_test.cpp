@@ -500,6 +500,24 @@ std::string psql_as(const std::string& user, const std::string& sql, int* status
                                status);
 }
 
+// ogr2ogr -append of the rows of `csv` (a header line, then the rows) into
+// `target` as `user`: its output; its exit status in *status.
+std::string gdal_append(const std::string& user, const std::string& csv, const std::string& target,
+                        int* status) {
+  using vak::client_test::quoted;
+  const auto facts = vak::testing::pg_facts();
+  if (!facts) return "no cluster";
+  vak::testing::TempDir folder("vedit-gdal");
+  const std::string file = folder.file("rows.csv");
+  vak::testing::write_file(file, csv);
+  return vak::client_test::run(
+      "PGPASSFILE=" + quoted(passfile()) + " ogr2ogr -update -append -f PostgreSQL " +
+          quoted("PG:host=" + facts->host + " port=" + facts->port +
+                 " dbname=" + vak::worker_test::database() + " user=" + user) +
+          " " + quoted(file) + " -oo AUTODETECT_TYPE=YES -nln " + quoted(target) + " 2>&1",
+      status);
+}
+
 // The administrator's requests the library does not make (the editable
 // view, merges), through a worker of its own.
 class AdminWorker {
@@ -800,19 +818,8 @@ TEST_F(VersionedEditing, SessionsWithoutAVersionEditTheBaseState) {
   };
 
   // GDAL appends two rows into the view.
-  const auto facts = vak::testing::pg_facts();
-  ASSERT_TRUE(facts);
-  vak::testing::TempDir folder("vedit-gdal");
-  const std::string csv = folder.file("rows.csv");
-  vak::testing::write_file(csv, "id,name\n11,gdal11\n12,gdal12\n");
-  using vak::client_test::quoted;
   int status = -1;
-  const std::string appended =
-      vak::client_test::run("PGPASSFILE=" + quoted(passfile()) + " ogr2ogr -update -append -f PostgreSQL " +
-                                quoted("PG:host=" + facts->host + " port=" + facts->port +
-                                       " dbname=" + vak::worker_test::database() + " user=" + kEditorA) +
-                                " " + quoted(csv) + " -oo AUTODETECT_TYPE=YES -nln " + quoted(view) + " 2>&1",
-                            &status);
+  const std::string appended = gdal_append(kEditorA, "id,name\n11,gdal11\n12,gdal12\n", view, &status);
   ASSERT_EQ(status, 0) << appended;
   const std::string eight = base + " 11:gdal11 12:gdal12";
   EXPECT_EQ(seen_by_psql(), eight);
@@ -874,6 +881,75 @@ TEST_F(VersionedEditing, SessionsWithoutAVersionEditTheBaseState) {
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(a.rows(qualified, sa), "1:changed 3:base 4:base 5:base 6:base 11:renamed 12:gdal12");
   EXPECT_EQ(a.rows(qualified, -1), "1:base 3:base 4:base 5:base 6:base 11:renamed 12:gdal12");
+}
+
+// Rows written without a row id into a table whose row ids the server
+// gives, a layer's or a registered one, with and without multiversion: by
+// psql as a user granted through the library and as one granted in SQL,
+// and by ogr2ogr -append. Each takes an id of its own from the top of the
+// range the server's pools never give, claimed; the library then updates
+// and deletes each such row alone; renamed, the table goes on giving ids.
+// A user who may not insert into the table cannot draw an id.
+TEST_F(VersionedEditing, RowsWrittenWithoutAnIdGetIdsOfTheirOwn) {
+  const struct {
+    const char* what;
+    bool layer, multiversion;
+  } cases[] = {{"layer", true, false},
+               {"layer, multiversion", true, true},
+               {"registered", false, false},
+               {"registered, multiversion", false, true}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::string table = "ve_noid" + std::to_string(&k - cases) + "_" + kTag;
+    const std::string qualified = "vak." + table;
+    ASSERT_EQ(create_table(table, k.layer, VK_LAYER_POINT), "");
+    Editor owner(service(), "vak", password(), ref_, k.layer);
+    ASSERT_EQ(owner.insert(qualified, -1, {{1, Point{1, 1}}, {2, Point{2, 2}}}, "base"), 0);
+    REGISTRATION reg{};
+    ASSERT_EQ(VK_registration_get_info(admin_, table.c_str(), &reg), 0);
+    if (k.multiversion) {
+      ASSERT_EQ(VK_reginfo_set_multiversion(&reg, 1), 0);
+      ASSERT_EQ(VK_registration_alter(admin_, &reg), 0);
+    }
+    const std::string next = "vak.r" + std::to_string(reg.registration_id) + "_next";
+    int status = -1;
+    std::string out = psql_as(kEditorB, "SELECT " + next + " ();\n", &status);
+    EXPECT_NE(status, 0) << out;
+    EXPECT_NE(out.find("may not insert into it"), std::string::npos) << out;
+
+    ASSERT_EQ(VK_table_grant_access(admin_, table.c_str(), VK_PRIV_OWNER, 0, kEditorA.c_str()), 0);
+    ASSERT_TRUE(su()->exec("GRANT INSERT ON " + qualified + " TO " + kEditorB)) << su()->error();
+    out = psql_as(kEditorA, "INSERT INTO " + qualified + " (id, name) VALUES (20, 'a20'), (21, 'a21');\n",
+                  &status);
+    EXPECT_EQ(status, 0) << out;
+    out = psql_as(kEditorB, "INSERT INTO " + qualified + " (id, name) VALUES (30, 'b30');\n", &status);
+    EXPECT_EQ(status, 0) << out;
+    out = gdal_append(kEditorA, "id,name\n40,gdal40\n41,gdal41\n", qualified, &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(su()->scalar("SELECT string_agg(id || ':' || CASE WHEN objectid >= 2136997887 THEN 'top' ELSE "
+                           "'pool' END, ' ' ORDER BY id) || ' ' || count(DISTINCT objectid) || ' ' || "
+                           "count(g.row_id) FROM " +
+                           qualified + " t LEFT JOIN vak.r" + std::to_string(reg.registration_id) +
+                           "_ids g ON g.row_id = t.objectid")
+                  .value_or("-"),
+              "1:pool 2:pool 20:top 21:top 30:top 40:top 41:top 7 5");
+
+    // A multiversion table is edited in a state of the owner's.
+    const int32_t state = k.multiversion ? state_off(owner, 0) : -1;
+    ASSERT_GE(state, -1);
+    ASSERT_EQ(owner.update(qualified, state, 20, "changed"), 0);
+    ASSERT_EQ(owner.remove(qualified, state, 21), 0);
+    EXPECT_EQ(owner.rows(qualified, state), "1:base 2:base 20:changed 30:b30 40:gdal40 41:gdal41");
+
+    // Renamed, the table still gives such rows ids of their own.
+    const std::string renamed = "vak." + table + "_r";
+    ASSERT_EQ(VK_table_rename(admin_, qualified.c_str(), renamed.c_str()), 0);
+    out = psql_as(kEditorB, "INSERT INTO " + renamed + " (id, name) VALUES (50, 'b50');\n", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(su()->scalar("SELECT count(*) FROM " + renamed + " WHERE id = 50 AND objectid >= 2136997887")
+                  .value_or("-"),
+              "1");
+  }
 }
 
 // "id:name ..." of the rows `user` reads through the view in his version
@@ -1127,10 +1203,11 @@ TEST_F(VersionedEditing, RowIdRefusalsCarryTheirReasons) {
       table + "' AND column_name = 'objectid'";
   const std::string default_before = su()->scalar(column_default).value_or("<none>");
 
-  // An outside writer leaves OBJECTID to its default in two rows.
+  // An outside writer gives two rows one OBJECTID.
   int status = -1;
-  std::string written =
-      psql_as("vak", "INSERT INTO " + qualified + " (id, name) VALUES (1, 'one'), (2, 'two');\n", &status);
+  std::string written = psql_as(
+      "vak", "INSERT INTO " + qualified + " (id, name, objectid) VALUES (1, 'one', 0), (2, 'two', 0);\n",
+      &status);
   ASSERT_EQ(status, 0) << written;
   REGISTRATION r{};
   ASSERT_EQ(VK_registration_get_info(admin_, table.c_str(), &r), 0);
@@ -1144,7 +1221,7 @@ TEST_F(VersionedEditing, RowIdRefusalsCarryTheirReasons) {
   ASSERT_EQ(VK_registration_get_info(admin_, table.c_str(), &r), 0);
   EXPECT_EQ(r.object_flags & VK_REG_MULTIVERSION, 0);
   EXPECT_EQ(su()->scalar(column_default).value_or("<none>"), default_before);
-  EXPECT_EQ(default_before, "0");
+  EXPECT_EQ(default_before, "vak.r" + std::to_string(r.registration_id) + "_next()");
 
   // With ids of their own, one just below the view's range, the switch
   // passes; the library's first id comes after it, and the next range,

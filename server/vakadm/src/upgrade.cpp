@@ -1,6 +1,7 @@
 // The system table upgrade: every missing table is created, an older LAYERS
 // table is converted (with an undo), a new TABLE_REGISTRY is filled from
 // LAYERS, and the VERSION table is rewritten last, after every other step.
+#include <strings.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -149,6 +150,47 @@ int remake_editable_views(VakprepRun& run) {
                   t.mv_view_name, t.table_owner, t.table_name, r);
       vakprep_print_dbms_details(run.connection);
       run.failed_step = "making the editable views of the multiversion tables again";
+      return -1;
+    }
+  }
+  return 0;
+}
+
+// Every table whose row ids the server gives gets the row-id column's
+// default that gives rows written without an id one of their own (a table
+// made by an earlier release defaults to 0), and the ids its rows hold in
+// that range claimed. Only a table's owner may change its column: another
+// owner's table is named and left as it is. A failure on the
+// administrator's own table fails the run, naming the table.
+int give_rowid_defaults(VakprepRun& run) {
+  std::vector<REGISTRATION> tables;
+  REGISTRATION reg{};
+  int scan = 0;
+  for (int first = 1; (scan = DB_registration_scan(run.connection, first, &reg)) == 0; first = 0)
+    if ((reg.object_flags & VK_REG_ROWID_BY_SYSTEM) != 0 && (reg.object_flags & VK_REG_VIEW) == 0 &&
+        reg.rowid_column[0] != '\0')
+      tables.push_back(reg);
+  if (scan != vak::VK_FINISHED) {
+    VKS_message(vak::MsgLevel::kError, "ERROR reading TABLE_REGISTRY.\nError: %d\n", scan);
+    vakprep_print_dbms_details(run.connection);
+    run.failed_step = "giving the row-id columns their default";
+    return -1;
+  }
+  char user[64] = {};
+  DB_instance_get_current_user(run.connection, user);
+  for (const REGISTRATION& t : tables) {
+    if (strcasecmp(user, t.table_owner) != 0) {
+      VKS_message(vak::MsgLevel::kWarning,
+                  "The row-id column %s of %s.%s keeps its default: only its owner may change it.\n",
+                  t.rowid_column, t.table_owner, t.table_name);
+      continue;
+    }
+    if (const int r = DB_registered_table_rowid_default_make(run.connection, &t); r != 0) {
+      VKS_message(vak::MsgLevel::kError,
+                  "ERROR giving the row-id column %s of %s.%s its default.\nError: %d\n", t.rowid_column,
+                  t.table_owner, t.table_name, r);
+      vakprep_print_dbms_details(run.connection);
+      run.failed_step = "giving the row-id columns their default";
       return -1;
     }
   }
@@ -342,6 +384,7 @@ int vakprep_upgrade_tables(VakprepRun& run, const RELEASE& installed, bool quiet
     return -1;
   }
   if (const int r = remake_editable_views(run); r != 0) return r;
+  if (const int r = give_rowid_defaults(run); r != 0) return r;
   // Layers made before geometry columns carried the srid outside readers
   // need, and z or measure layers whose column was typed two-dimensional
   // with it: every layer is tried, each one that cannot be converted is

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -53,6 +54,20 @@ struct DroppedRole {
     look->exec("DROP ROLE IF EXISTS " + user);
   }
 };
+
+// The columns (id, name, objectid) of the administrator's tables made here:
+// integers and a string of 20, nulls allowed.
+std::vector<COLUMN_DEF> id_name_objectid() {
+  std::vector<COLUMN_DEF> columns(3);
+  const char* names[] = {"id", "name", "objectid"};
+  for (int i = 0; i < 3; ++i) {
+    std::snprintf(columns[i].name, sizeof columns[i].name, "%s", names[i]);
+    columns[i].type = i == 1 ? VK_STRING : VK_INTEGER;
+    columns[i].size = i == 1 ? 20 : 10;
+    columns[i].nulls_allowed = 1;
+  }
+  return columns;
+}
 
 class SetupTool : public ::testing::Test {
  protected:
@@ -118,9 +133,12 @@ class SetupTool : public ::testing::Test {
   std::string version() {
     return scalar("SELECT major || ',' || minor || ',' || bugfix || ',' || release FROM vak.version");
   }
+  // The tables of the schema vak, those of the row ids given to the
+  // registered tables' rows written without one (r<id>_ids) aside.
   std::string tables() {
     return scalar(
-        "SELECT string_agg(tablename, ',' ORDER BY tablename) FROM pg_tables WHERE schemaname = 'vak'");
+        "SELECT string_agg(tablename, ',' ORDER BY tablename) FROM pg_tables WHERE schemaname = 'vak' AND "
+        "tablename !~ '^r[0-9]+_ids$'");
   }
   std::filesystem::path templates() const { return dir_ / "home" / "geocode" / "templates"; }
   // The locators as "id:name", by name.
@@ -770,6 +788,32 @@ class OperatorRoad : public SetupTool {
     return run_tool(std::move(words), input, VAKADM_PROGRAM);
   }
 
+  // With the first home's listener started: the administrator's table
+  // (id, name, objectid) registered with the server's row ids in objectid,
+  // then `then` on the connection and the registration; the listener is
+  // stopped again. The registration's id, 0 after a failure (reported).
+  int32_t served_table(const std::string& table,
+                       const std::function<void(VK_CONNECTION*, REGISTRATION*)>& then = nullptr) {
+    const auto a = serve_a();
+    if (a->c == nullptr) return 0;
+    ServedA& served = *a;
+    const std::vector<COLUMN_DEF> columns = id_name_objectid();
+    REGISTRATION r{};
+    int rc = VK_table_create(served.c, table.c_str(), 3, columns.data(), "DEFAULTS");
+    if (rc == 0) VK_registration_delete(served.c, table.c_str());
+    if (rc == 0) rc = VK_reginfo_set_table_name(&r, table.c_str());
+    if (rc == 0) rc = VK_reginfo_set_rowid_column(&r, "objectid", VK_REG_ROWID_TYPE_SERVER);
+    if (rc == 0) rc = VK_reginfo_set_minimum_id(&r, 1);
+    if (rc == 0) rc = VK_registration_create(served.c, &r);
+    if (rc == 0) rc = VK_registration_get_info(served.c, table.c_str(), &r);
+    if (rc != 0) {
+      ADD_FAILURE() << "table " << table << ": " << rc;
+      return 0;
+    }
+    if (then) then(served.c, &r);
+    return HasFatalFailure() ? 0 : r.registration_id;
+  }
+
   std::string port_a_, port_b_;  // the service names of the two homes
   std::vector<std::string> started_;
 };
@@ -1054,15 +1098,8 @@ TEST_F(OperatorRoad, MultiversionViewsKeepTheirGrantsThroughInstallAndUpgrade) {
   {
     auto c = local();
     ASSERT_NE(c->c, nullptr);
-    COLUMN_DEF columns[3] = {};
-    const char* names[] = {"id", "name", "objectid"};
-    for (int i = 0; i < 3; ++i) {
-      std::snprintf(columns[i].name, sizeof columns[i].name, "%s", names[i]);
-      columns[i].type = i == 1 ? VK_STRING : VK_INTEGER;
-      columns[i].size = i == 1 ? 20 : 10;
-      columns[i].nulls_allowed = 1;
-    }
-    ASSERT_EQ(VK_table_create(c->c.get(), "mvparcels", 3, columns, "DEFAULTS"), 0);
+    const std::vector<COLUMN_DEF> columns = id_name_objectid();
+    ASSERT_EQ(VK_table_create(c->c.get(), "mvparcels", 3, columns.data(), "DEFAULTS"), 0);
     VK_registration_delete(c->c.get(), "mvparcels");
     REGISTRATION r{};
     ASSERT_EQ(VK_reginfo_set_table_name(&r, "mvparcels"), 0);
@@ -1188,32 +1225,12 @@ TEST_F(OperatorRoad, MultiversionViewsKeepTheirGrantsThroughInstallAndUpgrade) {
 // stored row id changes, and every id rows hold in the view's range is
 // claimed, so none is given twice.
 TEST_F(OperatorRoad, InstallAndUpgradeTurnAnAscendingEditableViewSequenceRound) {
-  int32_t id = 0;
-  {
-    const auto a = serve_a();
-    ASSERT_NE(a->c, nullptr);
-    ServedA& served = *a;
-    COLUMN_DEF columns[3] = {};
-    const char* names[] = {"id", "name", "objectid"};
-    for (int i = 0; i < 3; ++i) {
-      std::snprintf(columns[i].name, sizeof columns[i].name, "%s", names[i]);
-      columns[i].type = i == 1 ? VK_STRING : VK_INTEGER;
-      columns[i].size = i == 1 ? 20 : 10;
-      columns[i].nulls_allowed = 1;
-    }
-    ASSERT_EQ(VK_table_create(served.c, "mvlakes", 3, columns, "DEFAULTS"), 0);
-    VK_registration_delete(served.c, "mvlakes");
-    REGISTRATION r{};
-    ASSERT_EQ(VK_reginfo_set_table_name(&r, "mvlakes"), 0);
-    ASSERT_EQ(VK_reginfo_set_rowid_column(&r, "objectid", VK_REG_ROWID_TYPE_SERVER), 0);
-    ASSERT_EQ(VK_reginfo_set_minimum_id(&r, 1), 0);
-    ASSERT_EQ(VK_registration_create(served.c, &r), 0);
+  const int32_t id = served_table("mvlakes", [&](VK_CONNECTION* c, REGISTRATION* r) {
     ASSERT_TRUE(look_->exec("INSERT INTO vak.mvlakes VALUES (1, 'one', 1), (2, 'two', 2)")) << look_->error();
-    ASSERT_EQ(VK_registration_get_info(served.c, "mvlakes", &r), 0);
-    ASSERT_EQ(VK_reginfo_set_multiversion(&r, 1), 0);
-    ASSERT_EQ(VK_registration_alter(served.c, &r), 0);
-    id = r.registration_id;
-  }
+    ASSERT_EQ(VK_reginfo_set_multiversion(r, 1), 0);
+    ASSERT_EQ(VK_registration_alter(c, r), 0);
+  });
+  ASSERT_GT(id, 0);
   ASSERT_TRUE(
       look_->exec("UPDATE vak.table_registry SET imv_view_name = 'mvlakes_ev' WHERE registration_id = " +
                   std::to_string(id)));
@@ -1366,4 +1383,47 @@ TEST_F(OperatorRoad, TheUpgradeGuardsOlderLayersAndNamesTheirRowsBeyondTheGrid) 
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ((r.out + r.err).find("beyond"), std::string::npos) << r.out << r.err;
   EXPECT_EQ(scalar(guards), "shape_grid:1 2");
+}
+
+// A table an earlier release registered with the server's row ids, whose
+// row-id column defaults to 0 and whose rows hold an id of the range of
+// rows written without one: install and upgrade give the column the
+// default that takes the next free id of that range, the held id claimed.
+TEST_F(OperatorRoad, InstallAndUpgradeGiveAnOldRowIdColumnItsDefault) {
+  const int32_t id = served_table("oldlakes");
+  ASSERT_GT(id, 0);
+  const std::string sequence = "vak.r" + std::to_string(id);
+  const std::string column_default =
+      "SELECT coalesce((SELECT pg_get_expr(d.adbin, d.adrelid) FROM pg_attrdef d JOIN pg_attribute a ON "
+      "a.attrelid = d.adrelid AND a.attnum = d.adnum WHERE d.adrelid = 'vak.oldlakes'::regclass AND "
+      "a.attname "
+      "= 'objectid'), '-')";
+  ASSERT_EQ(scalar(column_default), sequence + "_next()");
+  ASSERT_TRUE(look_->exec("INSERT INTO vak.oldlakes VALUES (1, 'one', 1), (2, 'held', 2147483647)"))
+      << look_->error();
+  struct Road {
+    const char* operation;
+    const char* claimed;  // the ids claimed after the run
+    const char* given;    // the id a row written without one then takes
+  };
+  for (const Road& road : {Road{"install", "2147483647", "2147483646"},
+                           Road{"upgrade", "2147483646 2147483647", "2147483645"}}) {
+    SCOPED_TRACE(road.operation);
+    // The earlier release's column: a default of 0, no sequence, nothing
+    // claimed.
+    for (const std::string& sql :
+         {std::string("ALTER TABLE vak.oldlakes ALTER COLUMN objectid SET DEFAULT 0"),
+          "DROP FUNCTION " + sequence + "_next ()", "DROP TABLE " + sequence + "_ids",
+          "DROP SEQUENCE " + sequence})
+      ASSERT_TRUE(look_->exec(sql)) << sql << ": " << look_->error();
+    ASSERT_EQ(scalar(column_default), "0");
+    const auto r = tool({"-o", road.operation, "-N", "-q"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(scalar(column_default), sequence + "_next()");
+    EXPECT_EQ(scalar("SELECT string_agg(row_id::text, ' ' ORDER BY row_id) FROM " + sequence + "_ids"),
+              road.claimed);
+    ASSERT_TRUE(look_->exec("DELETE FROM vak.oldlakes WHERE id = 3")) << look_->error();
+    ASSERT_TRUE(look_->exec("INSERT INTO vak.oldlakes (id, name) VALUES (3, 'three')")) << look_->error();
+    EXPECT_EQ(scalar("SELECT objectid FROM vak.oldlakes WHERE id = 3"), road.given);
+  }
 }

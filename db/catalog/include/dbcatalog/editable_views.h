@@ -69,14 +69,34 @@ int db_imv_lineage_function_create(db_connection* connection);
 // DBMS's code.
 int db_editable_view_sequence_make(db_connection* connection, const REGISTRATION* registration);
 // Claims in <owner>.r<id>_ids every id in the view's range that a row of
-// the table or of any state already holds, committed: rows an earlier
-// release's view inserted keep their ids to themselves, also after they
-// are deleted. Run whenever the view is made (install, upgrade, register).
+// the table or of any state (its adds table, while it stands) already
+// holds, committed: rows an earlier release's view inserted keep their ids
+// to themselves, also after they are deleted. Run whenever the view or the
+// row-id default is made (install, upgrade, register).
 // 0; -66; -322; the DBMS's code.
 int db_editable_view_claim_held_ids(db_connection* connection, const REGISTRATION* registration);
 // Drops the view's row-id sequence and its table of given ids (none is no
 // failure), committed. 0; -66; -322; the DBMS's code.
 int db_editable_view_sequence_drop(db_connection* connection, const REGISTRATION* registration);
+
+// The default of the row-id column of a table whose row ids the server
+// gives, so that a row written without an id (psql, GDAL, a desktop GIS)
+// gets one of its own: the sequence and the table of given ids made
+// (db_editable_view_sequence_make) and the held ids claimed, with or
+// without multiversion; the function <owner>.r<id>_next () made, which
+// takes the sequence's next id that no row of the table or of any version
+// holds and that was never given, and claims it, as the editable view's
+// inserts do (one pool); the column's default set to it. The function runs
+// with its owner's rights and refuses (SQLSTATE 42501) a caller who may
+// insert into no column of the table, so a user granted INSERT on the
+// table, by the library or in SQL, needs no other right. Made again it
+// changes nothing; stored ids never change. Only the table's owner may run
+// it. Each step committed. 0; -66; -322; the DBMS's code.
+int DB_registered_table_rowid_default_make(db_connection* connection, const REGISTRATION* registration);
+// The column's default dropped (while the table and column stand), the
+// function, the sequence and the table of given ids dropped; none is no
+// failure. Committed. 0; -66; -322; the DBMS's code.
+int DB_registered_table_rowid_default_drop(db_connection* connection, const REGISTRATION* registration);
 
 // The whole editable view: the lineage function, the row-id sequence
 // (db_editable_view_sequence_make) and the held ids claimed, the view (replaced)
@@ -97,7 +117,8 @@ int DB_imv_view_create(db_connection* connection, const REGISTRATION* registrati
 int DB_registered_table_create_imv_view(db_connection* connection, const REGISTRATION* registration);
 // Drops the registration's editable view and the functions of its three
 // triggers (all committed); a view or function already gone is no
-// failure. The row-id sequence stays for a view made again; it goes with
-// the versioned tables (multiversion switched off, the table dropped). 0
+// failure. The row-id sequence stays, for a view made again and for the
+// row-id column's default; it goes with that default
+// (DB_registered_table_rowid_default_drop). 0
 // (also without a view name); -322; the DBMS's code.
 int DB_registered_table_delete_imv_view(db_connection* connection, const REGISTRATION* registration);

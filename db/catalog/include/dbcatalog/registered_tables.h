@@ -14,8 +14,9 @@ struct COLUMN_DEF;
 struct REGISTRATION;
 struct db_connection;
 
-// Row ids at or above this value belong to the editable view's sequence,
-// which counts down from 2147483647.
+// Row ids at or above this value belong to the row-id sequence of rows
+// written without an id (the editable view's and the row-id column's
+// default), which counts down from 2147483647.
 inline constexpr int32_t DB_EDITABLE_VIEW_ROWID_FLOOR = 2136997887;
 // Rows numbered per committed chunk when a row-id column is filled.
 inline constexpr int32_t DB_ROWID_FILL_CHUNK = 50000;
@@ -50,9 +51,8 @@ int DB_registered_table_revoke_access(db_connection* connection, const REGISTRAT
 void db_versioned_views_grant(db_connection* connection, const REGISTRATION* reg, int32_t mask,
                               const char* grantee, int grant);
 
-// The highest row id of the table and, when multiversion, of its adds table
-// (unsigned comparison); on a multiversion table only ids below
-// DB_EDITABLE_VIEW_ROWID_FLOOR count, in both. 0; -51.
+// The highest row id below DB_EDITABLE_VIEW_ROWID_FLOOR of the table and,
+// when multiversion, of its adds table (unsigned comparison). 0; -51.
 int DB_registered_table_get_max_rowid(db_connection* connection, const REGISTRATION* reg, uint32_t* out);
 // Empties the adds and then the deletes table, not committed. The first
 // failure.

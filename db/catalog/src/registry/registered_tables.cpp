@@ -476,17 +476,16 @@ int DB_registered_table_get_max_rowid(db_connection* connection, const REGISTRAT
   if (!db_is_sql_identifier(reg->rowid_column)) return vak::VK_INVALID_IDENTIFIER;
   std::string table, adds, deletes;
   if (const int r = sql_name(connection, base_name(reg), &table); r != 0) return r;
-  // The editable view's rows reach the table itself when their version is
-  // compressed: on a multiversion table the view's range is left out of
-  // both.
+  // The ids from the floor up are those of rows written without an id
+  // (the row-id column's default, the editable view), which reach the
+  // table itself also when a version is compressed: they are left out.
   const std::string below_view = std::string(" WHERE ")
                                      .append(reg->rowid_column)
                                      .append(" < ")
                                      .append(std::to_string(DB_EDITABLE_VIEW_ROWID_FLOOR));
   std::vector<std::string> queries = {std::string("SELECT MAX(").append(reg->rowid_column).append(") FROM ") +
-                                      table};
+                                      table + below_view};
   if (flag(reg, VK_REG_MULTIVERSION)) {
-    queries[0] += below_view;
     if (const int r = companion_names(connection, reg, &adds, &deletes); r != 0) return r;
     std::string adds_sql;
     if (const int r = sql_name(connection, adds, &adds_sql); r != 0) return r;

@@ -33,21 +33,16 @@ struct Names {
   std::vector<std::string> data;     // the columns other than VAK_STATE_ID
 };
 
-int names_of(db_connection* connection, const REGISTRATION* reg, char** columns, int16_t count, Names* n) {
-  if (connection == nullptr || reg == nullptr || columns == nullptr || count <= 0)
-    return vak::VK_INVALID_PARAM_VALUE;
+// The names of the table's row ids: the table, its row-id column, its
+// adds and deletes tables (made or not) and the row-id sequence.
+int rowid_names_of(db_connection* connection, const REGISTRATION* reg, Names* n) {
+  if (connection == nullptr || reg == nullptr) return vak::VK_INVALID_PARAM_VALUE;
   n->id = reg->registration_id;
   n->owner = vak::ascii_lower(reg->table_owner);
   n->table = vak::ascii_lower(reg->table_name);
   n->rowid = vak::ascii_lower(reg->rowid_column);
-  std::string view = vak::ascii_lower(reg->mv_view_name);
-  if (view.empty()) return vak::VK_INVALID_PARAM_VALUE;
-  if (view.find('.') == std::string::npos) view = n->owner + "." + view;
-  const std::size_t dot = view.find('.');
-  if (!db_is_sql_identifier(n->owner) || !db_is_sql_identifier(n->table) || !db_is_sql_identifier(n->rowid) ||
-      !db_is_sql_identifier(view.substr(0, dot)) || !db_is_sql_identifier(view.substr(dot + 1)))
+  if (!db_is_sql_identifier(n->owner) || !db_is_sql_identifier(n->table) || !db_is_sql_identifier(n->rowid))
     return vak::VK_INVALID_IDENTIFIER;
-  n->view = view;
   char adds[228] = {}, deletes[228] = {}, sequence[228] = {};
   if (const int r = db_adds_table_name(connection, n->id, nullptr, n->owner.c_str(), adds); r != 0) return r;
   if (const int r = db_deletes_table_name(connection, n->id, nullptr, n->owner.c_str(), deletes); r != 0)
@@ -56,6 +51,20 @@ int names_of(db_connection* connection, const REGISTRATION* reg, char** columns,
   n->adds = vak::ascii_lower(adds);
   n->deletes = vak::ascii_lower(deletes);
   n->sequence = vak::ascii_lower(sequence);
+  return 0;
+}
+
+int names_of(db_connection* connection, const REGISTRATION* reg, char** columns, int16_t count, Names* n) {
+  if (connection == nullptr || reg == nullptr || columns == nullptr || count <= 0)
+    return vak::VK_INVALID_PARAM_VALUE;
+  if (const int r = rowid_names_of(connection, reg, n); r != 0) return r;
+  std::string view = vak::ascii_lower(reg->mv_view_name);
+  if (view.empty()) return vak::VK_INVALID_PARAM_VALUE;
+  if (view.find('.') == std::string::npos) view = n->owner + "." + view;
+  const std::size_t dot = view.find('.');
+  if (!db_is_sql_identifier(view.substr(0, dot)) || !db_is_sql_identifier(view.substr(dot + 1)))
+    return vak::VK_INVALID_IDENTIFIER;
+  n->view = view;
   bool has_state = false;
   for (int16_t i = 0; i < count; ++i) {
     if (columns[i] == nullptr) return vak::VK_INVALID_PARAM_VALUE;
@@ -310,17 +319,85 @@ int db_editable_view_sequence_make(db_connection* connection, const REGISTRATION
 }
 
 int db_editable_view_claim_held_ids(db_connection* connection, const REGISTRATION* registration) {
-  if (connection == nullptr || registration == nullptr) return vak::VK_INVALID_PARAM_VALUE;
-  // The view's columns do not matter here: the row-id column stands for them.
-  char* columns[] = {const_cast<char*>(registration->rowid_column), const_cast<char*>(kStateColumn)};
   Names n;
-  if (const int r = names_of(connection, registration, columns, 2, &n); r != 0) return r;
+  if (const int r = rowid_names_of(connection, registration, &n); r != 0) return r;
   const std::string floor = std::to_string(DB_EDITABLE_VIEW_ROWID_FLOOR);
-  const std::string sql = "INSERT INTO " + given_ids_table(n.sequence) + " (row_id) SELECT " + n.rowid +
-                          " FROM " + n.owner + "." + n.table + " WHERE " + n.rowid + " >= " + floor +
-                          " UNION SELECT " + n.rowid + " FROM " + n.adds + " WHERE " + n.rowid +
-                          " >= " + floor + " ON CONFLICT DO NOTHING";
+  const std::string claim = "INSERT INTO " + given_ids_table(n.sequence) + " (row_id) SELECT " + n.rowid +
+                            " FROM %s WHERE " + n.rowid + " >= " + floor + " ON CONFLICT DO NOTHING";
+  // The adds table stands only while the table is multiversion.
+  const std::string sql = "DO $vakdo$ BEGIN EXECUTE format($vakq$" + claim + "$vakq$, '" + n.owner + "." +
+                          n.table + "'); IF to_regclass('" + n.adds +
+                          "') IS NOT NULL THEN EXECUTE format($vakq$" + claim + "$vakq$, '" + n.adds +
+                          "'); END IF; END $vakdo$";
   return db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT);
+}
+
+namespace {
+
+// The function <owner>.r<id>_next () that the row-id column's default
+// calls.
+std::string next_rowid_function(const Names& n) { return n.sequence + "_next"; }
+
+// A row written without a row id takes the sequence's next id that no row
+// of the table or of any version holds and that nobody claimed, and claims
+// it: the editable view and every other writer draw from one pool. The
+// function runs with its owner's rights, so that whoever may insert into
+// the table (granted by the library or in SQL) need not be granted the
+// sequence and the table of given ids; it refuses a caller who may insert
+// into no column of the table. The caller is the role the session has set
+// (SET ROLE), else the session's user: inside another function running
+// with its owner's rights, the session's role is asked, never the owner.
+std::string next_rowid_sql(const Names& n) {
+  const std::string floor = std::to_string(DB_EDITABLE_VIEW_ROWID_FLOOR);
+  const std::string table = n.owner + "." + n.table;
+  return "CREATE OR REPLACE FUNCTION " + next_rowid_function(n) +
+         " () RETURNS integer LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, "
+         "pg_temp AS $vakbody$ DECLARE v integer; held boolean; caller text := CASE WHEN "
+         "current_setting('role') = 'none' THEN session_user ELSE current_setting('role') END; BEGIN IF NOT "
+         "has_any_column_privilege(caller, '" +
+         table + "', 'INSERT') THEN RAISE EXCEPTION 'permission denied for table " + table +
+         ": % may not insert into it', caller USING ERRCODE = '42501'; END IF; LOOP BEGIN v := nextval('" +
+         n.sequence +
+         "'); EXCEPTION WHEN sequence_generator_limit_exceeded THEN RAISE EXCEPTION 'the table " + table +
+         " has given all the row ids of rows written without one (" + floor +
+         " to 2147483647)' USING ERRCODE = '2200H'; END; PERFORM pg_advisory_xact_lock(" +
+         std::to_string(n.id) + ", v); IF EXISTS (SELECT 1 FROM " + table + " WHERE " + n.rowid +
+         " = v) THEN CONTINUE; END IF; IF to_regclass('" + n.adds +
+         "') IS NOT NULL THEN EXECUTE 'SELECT EXISTS "
+         "(SELECT 1 FROM " +
+         n.adds + " WHERE " + n.rowid + " = $1)' INTO held USING v; CONTINUE WHEN held; END IF; " +
+         rowid_claim(n) + "EXIT WHEN FOUND; END LOOP; RETURN v; END $vakbody$";
+}
+
+}  // namespace
+
+int DB_registered_table_rowid_default_make(db_connection* connection, const REGISTRATION* registration) {
+  Names n;
+  if (const int r = rowid_names_of(connection, registration, &n); r != 0) return r;
+  if (const int r = db_editable_view_sequence_make(connection, registration); r != 0) return r;
+  if (const int r = db_editable_view_claim_held_ids(connection, registration); r != 0) return r;
+  const std::string function = next_rowid_sql(n);
+  if (const int r = db_execute_ddlsql(connection, function.c_str(), DB_RECORD_ERROR, DB_COMMIT); r != 0)
+    return r;
+  const std::string set_default = "ALTER TABLE " + n.owner + "." + n.table + " ALTER COLUMN " + n.rowid +
+                                  " SET DEFAULT " + next_rowid_function(n) + " ()";
+  return db_execute_ddlsql(connection, set_default.c_str(), DB_RECORD_ERROR, DB_COMMIT);
+}
+
+int DB_registered_table_rowid_default_drop(db_connection* connection, const REGISTRATION* registration) {
+  Names n;
+  if (const int r = rowid_names_of(connection, registration, &n); r != 0) return r;
+  // The default goes first (it depends on the function), while the table
+  // and the column stand.
+  const std::string table = n.owner + "." + n.table;
+  const std::string sql =
+      "DO $vakdo$ BEGIN IF EXISTS (SELECT 1 FROM pg_catalog.pg_attribute a WHERE a.attrelid = "
+      "to_regclass('" +
+      table + "') AND a.attname = '" + n.rowid + "' AND NOT a.attisdropped) THEN EXECUTE 'ALTER TABLE " +
+      table + " ALTER COLUMN " + n.rowid + " DROP DEFAULT'; END IF; EXECUTE 'DROP FUNCTION IF EXISTS " +
+      next_rowid_function(n) + " ()'; END $vakdo$";
+  if (const int r = db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT); r != 0) return r;
+  return db_editable_view_sequence_drop(connection, registration);
 }
 
 int db_editable_view_sequence_drop(db_connection* connection, const REGISTRATION* registration) {

@@ -252,10 +252,8 @@ int DB_registered_table_multiversion(db_connection* connection, const REGISTRATI
     if (const int r = DB_registered_table_delete_imv_view(connection, reg); r != 0)
       VKS_message(vak::MsgLevel::kWarning, "Unable to drop the editable view of VAK table %s (%d).",
                   reg->table_name, r);
-    if (const int r = db_editable_view_sequence_drop(connection, reg); r != 0)
-      VKS_message(vak::MsgLevel::kWarning,
-                  "Unable to drop the editable view's row-id sequence of VAK table %s (%d).", reg->table_name,
-                  r);
+    // The row-id sequence and its table of given ids stay: the row-id
+    // column's default draws from them with or without multiversion.
     // The routines go while A<id> stands: for an owner other than the
     // administrator, once the registration is gone, the adds table is what
     // shows the routines to be theirs.

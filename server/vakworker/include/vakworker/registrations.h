@@ -89,9 +89,9 @@ int registration_get_diff_list(server_handle* handle, int32_t state_a, int32_t s
 // count row ids [first, first + count) from the registration's shared
 // counter, which is seeded once from the table (the larger of its minimum
 // row id and its highest row id + 1). -219; -114 when the server does not
-// keep the table's row ids; -1 for a range past 2147483647 or, on a
-// multiversion table, reaching DB_EDITABLE_VIEW_ROWID_FLOOR (the editable
-// view's ids; the range is given back). Count 0 seeds the counter and takes
+// keep the table's row ids; -1 for a range past 2147483647 or reaching
+// DB_EDITABLE_VIEW_ROWID_FLOOR (the ids of rows written without one; the
+// range is given back). Count 0 seeds the counter and takes
 // nothing.
 int registration_get_rowid_range(server_handle* handle, int32_t id, int32_t count, int32_t* first,
                                  int32_t* out_count);

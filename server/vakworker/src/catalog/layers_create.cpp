@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "catalog/layers_registration.h"
+#include "dbcatalog/editable_views.h"
 #include "dbcatalog/layer_indexes.h"
 #include "dbcatalog/layer_tables.h"
 #include "dbcatalog/layers.h"
@@ -58,7 +59,12 @@ int keep_rowid_column(server_handle* h, const LAYER& layer, const REGISTRATION& 
   if ((now.object_flags & VK_REG_ROWID_COLUMN) != 0 || verified.rowid_column[0] == '\0') return 0;
   copy_text(now.rowid_column, verified.rowid_column);
   now.object_flags |= VK_REG_ROWID_COLUMN | (verified.object_flags & VK_REG_ROWID_BY_SYSTEM);
-  return registration_update(h, &now);
+  if (const int rc = registration_update(h, &now); rc != 0) return rc;
+  // Rows written without a row id by other programs take one of the
+  // server's own range.
+  if ((now.object_flags & VK_REG_ROWID_BY_SYSTEM) == 0) return 0;
+  const int rc = DB_registered_table_rowid_default_make(h->db, &now);
+  return rc != 0 ? operation_failed(h, rc) : 0;
 }
 
 }  // namespace

@@ -532,6 +532,11 @@ int table_rename(server_handle* h, const char* old_name, const char* new_name) {
     std::snprintf(r.table_name, sizeof r.table_name, "%s", new_table.c_str());
     rc = operation_failed(h, DB_registered_table_create_imv_view(h->db, &r));
   }
+  // So is the function of the row-id column's default, which names it.
+  if (rc == 0 && (r.object_flags & VK_REG_ROWID_BY_SYSTEM) != 0 && (r.object_flags & VK_REG_VIEW) == 0) {
+    std::snprintf(r.table_name, sizeof r.table_name, "%s", new_table.c_str());
+    rc = operation_failed(h, DB_registered_table_rowid_default_make(h->db, &r));
+  }
   unlock_table(h, r.registration_id);
   return rc;
 }

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string>
 
+#include "dbcatalog/editable_views.h"
 #include "dbcatalog/layers.h"
 #include "dbcatalog/locators.h"
 #include "dbcatalog/metadata.h"
@@ -261,6 +262,7 @@ int registration_create(server_handle* h, const REGISTRATION* in) {
   r.registration_date = now();
   bool row_written = false;
   bool made_multiversion = false;
+  bool made_default = false;
   std::string locked_column;
   // Every failure from here on gives the id back and undoes what was made.
   // The switch-off runs while the registry row still names the owner; the
@@ -270,6 +272,7 @@ int registration_create(server_handle* h, const REGISTRATION* in) {
     operation_update_rollback(h);
     const db_xerr kept = h->xerr;
     if (made_multiversion) DB_registered_table_multiversion(h->db, &r, 0);
+    if (made_default) DB_registered_table_rowid_default_drop(h->db, &r);
     if (row_written) systable_registration_delete(h, id);
     h->xerr = kept;
     row_lock_layer_unlock(h, r, locked_column);
@@ -295,6 +298,10 @@ int registration_create(server_handle* h, const REGISTRATION* in) {
   if ((flags & VK_REG_MULTIVERSION) != 0) {
     if (const int rc = DB_registered_table_multiversion(h->db, &r, 1); rc != 0) return fail(rc, true);
     made_multiversion = true;
+  }
+  if ((r.object_flags & VK_REG_ROWID_BY_SYSTEM) != 0 && (r.object_flags & VK_REG_VIEW) == 0) {
+    made_default = true;
+    if (const int rc = DB_registered_table_rowid_default_make(h->db, &r); rc != 0) return fail(rc, true);
   }
   if ((flags & VK_REG_ROW_LOCKING) != 0 && (flags & VK_REG_HAS_LAYER) != 0) {
     if (made_multiversion) return fail(vak::VK_INVALID_LOCK_MODE, false);
@@ -390,12 +397,13 @@ int registration_alter(server_handle* h, const REGISTRATION* in) {
   }
 
   int32_t previous = 0, table_locked = 0;
-  bool made_mv = false, made_rowlock = false, added_column = false;
+  bool made_mv = false, made_rowlock = false, added_column = false, made_default = false;
   int32_t highest = -1;
   auto fail = [&](int rc) {
     operation_update_rollback(h);
     if (made_mv) DB_registered_table_multiversion(h->db, &r, 0);
     if (made_rowlock) DB_row_lock_table_drop(h->db, &r);
+    if (made_default) DB_registered_table_rowid_default_drop(h->db, &r);
     row_lock_layer_unlock(h, current, locked_column);
     registration_table_lock_restore(h, &r, previous, table_locked);
     return rc;
@@ -409,10 +417,17 @@ int registration_alter(server_handle* h, const REGISTRATION* in) {
       return fail(operation_failed(h, rc));
     }
     added_column = true;
+    made_default = true;
+    if (const int rc = DB_registered_table_rowid_default_make(h->db, &r); rc != 0) {
+      return fail(operation_failed(h, rc));
+    }
   }
   if ((was & VK_REG_ROWID_BY_SYSTEM) != 0 && (asked & VK_REG_ROWID_BY_SYSTEM) == 0) {
     registry_cache_note_write(h->registry, r.registration_id);
     if (const int rc = SM_shared_registration_clear(h->shm, r.registration_id); rc != 0) return fail(rc);
+    if (const int rc = DB_registered_table_rowid_default_drop(h->db, &current); rc != 0) {
+      return fail(operation_failed(h, rc));
+    }
   }
   if (turn_mv_on || turn_mv_off) {
     if (const int rc = registration_table_lock(h, &r, &previous, &table_locked); rc != 0) {
@@ -484,6 +499,9 @@ int registration_delete(server_handle* h, const char* table) {
   // the end of the connection's transaction stores it again.
   registry_cache_note_write(h->registry, r.registration_id);
   if (const int rc = SM_shared_registration_clear(h->shm, r.registration_id); rc != 0) return rc;
+  if ((r.object_flags & VK_REG_ROWID_BY_SYSTEM) != 0)
+    if (const int rc = DB_registered_table_rowid_default_drop(h->db, &r); rc != 0)
+      return operation_failed(h, rc);
   if (const int rc = systable_registration_delete(h, r.registration_id); rc != 0) return rc;
   registry_cache_remove(h->registry, r.registration_id);
   return 0;
@@ -615,6 +633,7 @@ int table_registration_remove(server_handle* h, const char* table) {
     if (first == 0 && rc != 0) first = rc;
   };
   if ((r.object_flags & VK_REG_MULTIVERSION) != 0) keep(DB_registered_table_multiversion(h->db, &r, 0));
+  if ((r.object_flags & VK_REG_ROWID_BY_SYSTEM) != 0) keep(DB_registered_table_rowid_default_drop(h->db, &r));
   if ((r.object_flags & VK_REG_ROW_LOCKING) != 0) {
     const int rc = DB_row_lock_table_drop(h->db, &r);
     if (rc != vak::VK_TABLE_NOEXIST) keep(rc);

@@ -418,12 +418,13 @@ int registration_get_rowid_range(server_handle* h, int32_t id, int32_t count, in
   const int rc = SM_registration_get_rowid_range(h->shm, id, count, registration_rowid_range_seed, h->db,
                                                  first, out_count);
   if (rc != 0) return rc == vak::VK_DBMS_ERROR ? operation_failed(h, rc) : rc;
-  // The ids from DB_EDITABLE_VIEW_ROWID_FLOOR up are the editable view's on
-  // a multiversion table: a range reaching them is taken back and refused
-  // as one past the largest id is, the reason in the error record.
-  if (REGISTRATION r{};
-      *out_count > 0 && static_cast<int64_t>(*first) + *out_count > DB_EDITABLE_VIEW_ROWID_FLOOR &&
-      SM_shared_registration_get(h->shm, id, &r) == 0 && (r.object_flags & VK_REG_MULTIVERSION) != 0) {
+  // The ids from DB_EDITABLE_VIEW_ROWID_FLOOR up are those of rows written
+  // without an id (the row-id column's default, the editable view): a
+  // range reaching them is taken back and refused as one past the largest
+  // id is, the reason in the error record.
+  if (REGISTRATION r{}; *out_count > 0 &&
+                        static_cast<int64_t>(*first) + *out_count > DB_EDITABLE_VIEW_ROWID_FLOOR &&
+                        SM_shared_registration_get(h->shm, id, &r) == 0) {
     const int64_t last = static_cast<int64_t>(*first) + *out_count - 1;
     SM_registration_return_rowid_range(h->shm, id, *first, *out_count);
     h->xerr = db_xerr{};

@@ -410,12 +410,13 @@ TEST_F(EditableViews, TheViewFollowsItsTable) {
       number("SELECT count(*) FROM pg_tables WHERE schemaname = '" + kOwner + "' AND tablename = 'lots'"), 1);
 
   // Multiversion off: the view, its trigger functions and the versioned
-  // tables go, and the registration forgets the view.
+  // tables go, and the registration forgets the view; the row-id sequence
+  // stays for the row-id column's default.
   ASSERT_EQ(by_name(*owner, "lots", &r), 0);
   EXPECT_EQ(sequence_of(r.registration_id), kDownward);
   ASSERT_EQ(alter_flags(*owner, "lots", r.object_flags & ~0x8), 0);
   EXPECT_EQ(view_columns("parcels_ev"), "-");
-  EXPECT_EQ(sequence_of(r.registration_id), "-");
+  EXPECT_EQ(sequence_of(r.registration_id), kDownward);
   EXPECT_EQ(number("SELECT count(*) FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace WHERE "
                    "n.nspname = '" +
                    kOwner + "' AND p.proname LIKE 'v" + std::to_string(r.registration_id) + "\\_%'"),
