@@ -53,6 +53,15 @@ std::string hex(const Bytes& b) {
   return s + "'::bytea";
 }
 
+// The stored form of a fetched feature: point count and entity in the
+// first 8 bytes, then its compressed buffer.
+Bytes stored_of(const COMPRESSED_FEATURE& f) {
+  Bytes b(8, 0);
+  VKS_encode_varLONG(f.shape.entity, VKS_encode_varLONG(f.shape.num_points, b.data()));
+  b.insert(b.end(), f.buffer, f.buffer + VKS_get_compressed_buffer_size(&f));
+  return b;
+}
+
 // The registrations the worker would answer: parcels is registered with a
 // system row-id column and a layer; everything else is not registered.
 std::atomic<int> g_registration_lookups{0};
@@ -788,12 +797,8 @@ TEST_F(StreamQuery, RowsAcrossBlocksWithLongValuesAndNulls) {
     Expected& e = got[id];
     e.name = name;
     if (ind[3] == VK_IND_VALUE) {
-      const int32_t size = VKS_get_compressed_buffer_size(&shape);
-      ASSERT_GT(size, 0);
-      e.shape.assign(8, 0);
-      unsigned char* p = VKS_encode_varLONG(shape.shape.num_points, e.shape.data());
-      VKS_encode_varLONG(shape.shape.entity, p);
-      e.shape.insert(e.shape.end(), shape.buffer, shape.buffer + size);
+      ASSERT_GT(VKS_get_compressed_buffer_size(&shape), 0);
+      e.shape = stored_of(shape);
     } else {
       EXPECT_EQ(ind[3], VK_IND_NULL);
     }
@@ -850,11 +855,7 @@ TEST_F(StreamQuery, ShapesReadWholeWhateverTheSessionsByteaOutput) {
     std::map<int32_t, Bytes> got;
     for (int rc = 0; (rc = DB_stream_fetch_row(s, 0, values, ind, nullptr, &row_id)) != vak::VK_FINISHED;) {
       ASSERT_EQ(rc, 0);
-      Bytes& b = got[id];
-      if (ind[1] != VK_IND_VALUE) continue;
-      b.assign(8, 0);
-      VKS_encode_varLONG(shape.shape.entity, VKS_encode_varLONG(shape.shape.num_points, b.data()));
-      b.insert(b.end(), shape.buffer, shape.buffer + VKS_get_compressed_buffer_size(&shape));
+      got[id] = ind[1] == VK_IND_VALUE ? stored_of(shape) : Bytes();
     }
     EXPECT_EQ(got, expected);
     VKS_comp_feature_free(&shape);
