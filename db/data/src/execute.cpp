@@ -618,7 +618,16 @@ int db_execute_sql(db_stream* stream, const std::string& condition, bool with_by
     if (is_binary(c.type)) {
       c.binary = true;
       c.c_type = SQL_C_BINARY;
-      c.size = i == d->fetch_shape ? binary_room(d->shape_buffer_size / rows) : kBinaryRoom;
+      c.size = kBinaryRoom;
+      // The shape crosses the driver as the hex text the server sends
+      // (two digits a byte), decoded by the fetch: the driver's own
+      // conversion to bytes costs several times the rest of a row. Its room
+      // holds the text of its share of the shape buffer and a terminator.
+      if (i == d->fetch_shape) {
+        c.hex = true;
+        c.c_type = SQL_C_CHAR;
+        c.size = round8(2 * binary_room(d->shape_buffer_size / rows) + 1);
+      }
       continue;
     }
     // A wide text has a room of its own in the block, as a binary value has,

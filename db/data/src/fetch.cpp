@@ -10,6 +10,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -131,13 +132,41 @@ int numeric_held(db_stream* stream, const db_fetch_column& c, int32_t column, co
   return vak::VK_DBMS_ERROR;
 }
 
+// The value of each hex digit (either case); 0xFF for any other byte.
+constexpr std::array<unsigned char, 256> kHexValue = [] {
+  std::array<unsigned char, 256> t{};
+  t.fill(0xFF);
+  for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<unsigned char>(i);
+  for (int i = 0; i < 6; ++i) t['a' + i] = t['A' + i] = static_cast<unsigned char>(10 + i);
+  return t;
+}();
+
+// The bytes of `n` hex digits at `digits` into the column's buffer, which
+// `digits` may lie in (each byte is written at or behind the digits it is
+// read from), and their count as the indicator. -82 for an odd count or a
+// byte that is no hex digit.
+int bytes_of_hex(db_fetch_column& c, const unsigned char* digits, size_t n) {
+  const size_t bytes = n / 2;
+  if (c.large.size() < bytes) c.large.resize(bytes);
+  unsigned char* out = c.large.data();
+  unsigned bad = n % 2;
+  for (size_t i = 0; i < bytes; ++i) {
+    const unsigned high = kHexValue[digits[2 * i]], low = kHexValue[digits[2 * i + 1]];
+    bad |= (high | low) >> 4;
+    out[i] = static_cast<unsigned char>(high << 4 | low);
+  }
+  c.indicator = bad != 0 ? 0 : static_cast<SQLLEN>(bytes);
+  return bad != 0 ? vak::VK_SHAPE_INTEGRITY_ERROR : 0;
+}
+
 // Reads a binary value or a wide text of the current row whole into the
 // column's buffer: from the block when it fits its room there; a longer one
-// from the driver's row in pieces, starting with `initial` bytes of room. A
-// text (SQL_C_CHAR) leaves one byte of every room to the driver's
-// terminator. A wide text longer than its width is refused as soon as the
-// driver tells its length (in the block, or at a piece), before its bytes
-// are read: the buffer never grows past the width.
+// from the driver's row in pieces, starting with `initial` bytes of room
+// (twice that and a terminator for a value read as hex, which is turned
+// into its bytes). A text (SQL_C_CHAR) leaves one byte of every room to the
+// driver's terminator. A wide text longer than its width is refused as soon
+// as the driver tells its length (in the block, or at a piece), before its
+// bytes are read: the buffer never grows past the width.
 int read_whole(db_stream* stream, int32_t column, size_t initial) {
   db_stream_data* d = db_data(stream);
   db_fetch_column& c = d->fetch[static_cast<size_t>(column)];
@@ -150,6 +179,7 @@ int read_whole(db_stream* stream, int32_t column, size_t initial) {
     return text_too_long(stream, c, static_cast<size_t>(c.indicator));
   if (c.indicator >= 0 && static_cast<size_t>(c.indicator) + end <= static_cast<size_t>(c.size)) {
     const auto n = static_cast<size_t>(c.indicator);
+    if (c.hex) return bytes_of_hex(c, value_of(d, c), n);
     if (c.large.size() < n) c.large.resize(n);
     if (n > 0) std::memcpy(c.large.data(), value_of(d, c), n);
     return 0;
@@ -157,6 +187,7 @@ int read_whole(db_stream* stream, int32_t column, size_t initial) {
   // Cut in the block: the driver is put on the row, which it still holds,
   // and the value read from it in pieces.
   if (text) initial = std::min(initial, width + end);
+  if (c.hex) initial = 2 * initial + end;
   if (c.large.size() < initial) c.large.resize(initial);
   SQLRETURN r =
       SQLSetPos(d->query, static_cast<SQLSETPOSIROW>(d->block_at + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE);
@@ -194,7 +225,7 @@ int read_whole(db_stream* stream, int32_t column, size_t initial) {
     return vak::VK_DBMS_ERROR;
   }
   c.indicator = static_cast<SQLLEN>(have);
-  return 0;
+  return c.hex ? bytes_of_hex(c, c.large.data(), have) : 0;
 }
 
 // A wide text of the current row, read whole (read_whole, which refused
@@ -614,7 +645,7 @@ int DB_stream_fetch_row(db_stream* stream, int32_t log_flag, void** values, int1
     } else if (d->fetch_shape >= 0) {
       // The shape and its companion are read in column order.
       if (const int r = read_whole(stream, d->fetch_shape, static_cast<size_t>(d->shape_buffer_size)); r != 0)
-        return r;
+        return r == vak::VK_SHAPE_INTEGRITY_ERROR ? unreadable_shape(stream, id, r) : r;
       if (d->fetch_companion >= 0)
         if (const int r = read_whole(stream, d->fetch_companion, 512); r != 0) return r;
       const db_fetch_column& g = d->fetch[static_cast<size_t>(d->fetch_shape)];

@@ -15,7 +15,6 @@
 // point into plane units (by this system or by another program).
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -35,18 +34,13 @@
 #include "stream_data.h"
 #include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
+#include "svrsys/text.h"
 
 namespace {
 
 // Grid units by which the search shape is widened where the server's
 // double-precision answer stands in for the exact one.
 constexpr double kWidening = 2.0;
-
-std::string number(double v) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.17g", v);
-  return text;
-}
 
 // The stored shape form of a copy of `shape` in two dimensions.
 int stored_form(const FgShape& shape, std::vector<unsigned char>* out) {
@@ -85,8 +79,8 @@ std::string box_sql(const FgCoordRef* ref, int64_t minx, int64_t miny, int64_t m
     FgsValueToPlane(k % 2 == 0 ? ref->falsex : ref->falsey, ref->xyunits, ref->xyround, ref->xyhalf, unit,
                     &p[k]);
   }
-  return "ST_MakeEnvelope(" + number(p[0]) + "," + number(p[1]) + "," + number(p[2]) + "," + number(p[3]) +
-         "," + std::to_string(srid) + ")";
+  return "ST_MakeEnvelope(" + vak::number_text(p[0]) + "," + vak::number_text(p[1]) + "," +
+         vak::number_text(p[2]) + "," + vak::number_text(p[3]) + "," + std::to_string(srid) + ")";
 }
 
 // The search shape's envelope drawn in by kWidening grid units on each
@@ -142,7 +136,7 @@ int db_filter_conditions(db_stream* stream, const FgCoordRef* ref, int32_t srid,
   out->clear();
   if (!d->preselect || ref == nullptr || ref->xyunits <= 0) return 0;
   const std::string column = d->layer_qualifier + "." + stream->spatial_column;
-  const std::string widening = number(kWidening / ref->xyunits);
+  const std::string widening = vak::number_text(kWidening / ref->xyunits);
   // The shape tests refuse shapes of two srids: a row of another srid than
   // the layer's (written by another program into a column that does not
   // hold one srid) is left to the exact test. The box tests look at no srid.
@@ -164,8 +158,8 @@ int db_filter_conditions(db_stream* stream, const FgCoordRef* ref, int32_t srid,
     double p[2];
     FgsValueToPlane(ref->falsex, ref->xyunits, ref->xyround, ref->xyhalf, shape.points[0].x, &p[0]);
     FgsValueToPlane(ref->falsey, ref->xyunits, ref->xyround, ref->xyhalf, shape.points[0].y, &p[1]);
-    const std::string point =
-        "ST_SetSRID(ST_MakePoint(" + number(p[0]) + "," + number(p[1]) + ")," + std::to_string(srid) + ")";
+    const std::string point = "ST_SetSRID(ST_MakePoint(" + vak::number_text(p[0]) + "," +
+                              vak::number_text(p[1]) + ")," + std::to_string(srid) + ")";
     const std::string near_point = "(" + other + "ST_DWithin(" + column + "," + point + "," + widening + "))";
     const auto w = static_cast<int64_t>(kWidening);
     const std::string near_box =

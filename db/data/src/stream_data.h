@@ -30,6 +30,7 @@ struct db_fetch_column {
   int32_t size = 0;                  // bytes a row's value has in the block
   bool bound = false;                // a fixed-size value, bound into the block
   bool binary = false;               // a binary value: its first `size` bytes per row in the block
+  bool hex = false;                  // a binary value read as hex text (SQL_C_CHAR), decoded when read
   int32_t offset = 0;                // of the column's values in the block
   std::vector<SQLLEN> indicators;    // per row of the block
   SQLLEN indicator = 0;              // of the current row's value (of the value read whole)

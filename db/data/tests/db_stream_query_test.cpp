@@ -53,6 +53,15 @@ std::string hex(const Bytes& b) {
   return s + "'::bytea";
 }
 
+// The stored form of a fetched feature: point count and entity in the
+// first 8 bytes, then its compressed buffer.
+Bytes stored_of(const COMPRESSED_FEATURE& f) {
+  Bytes b(8, 0);
+  VKS_encode_varLONG(f.shape.entity, VKS_encode_varLONG(f.shape.num_points, b.data()));
+  b.insert(b.end(), f.buffer, f.buffer + VKS_get_compressed_buffer_size(&f));
+  return b;
+}
+
 // The registrations the worker would answer: parcels is registered with a
 // system row-id column and a layer; everything else is not registered.
 std::atomic<int> g_registration_lookups{0};
@@ -788,12 +797,8 @@ TEST_F(StreamQuery, RowsAcrossBlocksWithLongValuesAndNulls) {
     Expected& e = got[id];
     e.name = name;
     if (ind[3] == VK_IND_VALUE) {
-      const int32_t size = VKS_get_compressed_buffer_size(&shape);
-      ASSERT_GT(size, 0);
-      e.shape.assign(8, 0);
-      unsigned char* p = VKS_encode_varLONG(shape.shape.num_points, e.shape.data());
-      VKS_encode_varLONG(shape.shape.entity, p);
-      e.shape.insert(e.shape.end(), shape.buffer, shape.buffer + size);
+      ASSERT_GT(VKS_get_compressed_buffer_size(&shape), 0);
+      e.shape = stored_of(shape);
     } else {
       EXPECT_EQ(ind[3], VK_IND_NULL);
     }
@@ -812,6 +817,50 @@ TEST_F(StreamQuery, RowsAcrossBlocksWithLongValuesAndNulls) {
   }
   VKS_comp_feature_free(&shape);
   DB_stream_release(s);
+}
+
+// Shapes cross the driver as hex text, which the driver writes in lower
+// case from the server's hex output and in upper case from its escape
+// output: both read back byte for byte, in the block (a point, a line of 6
+// points) and beyond its room (lines of 7 and 200 points), among NULLs.
+TEST_F(StreamQuery, ShapesReadWholeWhateverTheSessionsByteaOutput) {
+  std::map<int32_t, Bytes> expected;
+  for (const int32_t points : {0, 1, 6, 7, 200}) {
+    std::vector<POINT> line;
+    for (int i = 0; i < points; ++i) line.push_back({sx(points + i * 0.01), sy((i % 5) * 0.5 + 0.123)});
+    const ShapeCase shape(points == 1 ? "point" : "line", points == 1 ? FG_SHAPE_POINT : FG_SHAPE_SIMPLE_LINE,
+                          line);
+    row(points + 1, "row", points == 0 ? ShapeCase("nil", FG_SHAPE_NIL, {}) : shape);
+    expected[points + 1] = points == 0 ? Bytes() : shape_store_test::stored_form(shape);
+  }
+  for (const char* output : {"hex", "escape"}) {
+    SCOPED_TRACE(output);
+    ASSERT_TRUE(
+        su_->exec("ALTER ROLE " + reader_ + " IN DATABASE " + database_ + " SET bytea_output = " + output))
+        << su_->error();
+    db_connection* c = open();
+    db_stream* s = nullptr;
+    // Blocks of 4 rows, 100 bytes of shape room a row.
+    db_stream_settings small = settings(60000, 400);
+    small.spec[DB_MAXARRAYSIZE] = 4;
+    ASSERT_EQ(DB_stream_init(&s, c, reader_.c_str(), small), 0);
+    Query q({"objectid", "shape"}, owner_ + ".parcels", "", " order by objectid");
+    ASSERT_EQ(DB_stream_init_query_layer(s, &q.info, nullptr, nullptr, nullptr), 0);
+    int32_t id = 0;
+    COMPRESSED_FEATURE shape{};
+    void* values[2] = {&id, &shape};
+    ASSERT_EQ(DB_stream_execute_query(s, 0, 0, values), 0);
+    int16_t ind[2];
+    int32_t row_id = 0;
+    std::map<int32_t, Bytes> got;
+    for (int rc = 0; (rc = DB_stream_fetch_row(s, 0, values, ind, nullptr, &row_id)) != vak::VK_FINISHED;) {
+      ASSERT_EQ(rc, 0);
+      got[id] = ind[1] == VK_IND_VALUE ? stored_of(shape) : Bytes();
+    }
+    EXPECT_EQ(got, expected);
+    VKS_comp_feature_free(&shape);
+    DB_stream_release(s);
+  }
 }
 
 TEST_F(StreamQuery, RefusalsAndTheRecord) {
