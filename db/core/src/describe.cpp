@@ -510,7 +510,7 @@ int DB_table_get_column_defs(db_connection* connection, db_stream* stream, const
     if (code != vak::VK_DBMS_ERROR) return code;
     if (std::strcmp(diag.sqlstate, sqlstate::kSyntaxErrorOrAccessRule) == 0 ||
         std::strcmp(diag.sqlstate, sqlstate::kInsufficientPrivilege) == 0)
-      return vak::VK_NO_PERMISSIONS;
+      return db_refuse_by_database(connection, stream, diag);
     db_record_dbms_error(connection, diag);
     return vak::VK_DBMS_ERROR;
   }
