@@ -1281,6 +1281,84 @@ std::string ext_error(VK_CONNECTION* c) {
   return std::string(e.message) + " | " + e.message2;
 }
 
+// A refusal for want of a right says, in the extended error of the
+// connection or stream refused, who lacks which right on what object. A may
+// only read the table, B has no right on it.
+TEST_F(VersionedEditing, EachRefusalForWantOfARightNamesTheRightAndTheObject) {
+  const std::string table = "vr_rights_" + kTag;
+  const std::string qualified = "vak." + table;
+  ASSERT_EQ(make_table(table, false, {}), "");
+  ASSERT_EQ(VK_table_grant_access(admin_, table.c_str(), VK_PRIV_SELECT, 0, kEditorA.c_str()), 0);
+  Editor a(service(), kEditorA, kPassword, ref_, false);
+  Editor b(service(), kEditorB, kPassword, ref_, false);
+  ASSERT_NE(a.connection(), nullptr);
+  ASSERT_NE(b.connection(), nullptr);
+  const int32_t state = own_state(a, "rights_a_" + table);
+  ASSERT_GT(state, 0);
+  // A stream call's code and the stream's extended error.
+  const auto on_stream = [](Editor& e, const std::function<int(VK_STREAM*)>& call) {
+    VK_STREAM* s = nullptr;
+    EXPECT_EQ(VK_stream_create(e.connection(), &s), 0);
+    const int rc = call(s);
+    VK_ERROR error{};
+    VK_stream_get_ext_error(s, &error);
+    VK_stream_free(s);
+    return std::make_pair(rc, std::string(error.message) + " | " + error.message2);
+  };
+  const auto on_connection = [](Editor& e, int rc) { return std::make_pair(rc, ext_error(e.connection())); };
+  const char* name[] = {"name"};
+  REGISTRATION reg{};
+  ASSERT_EQ(VK_registration_get_info(a.connection(), qualified.c_str(), &reg), 0);
+  const struct {
+    const char* what;
+    std::function<std::pair<int, std::string>()> call;
+    std::vector<std::string> says;
+  } cases[] = {
+      {"an update without the right",
+       [&] {
+         return on_stream(a, [&](VK_STREAM* s) {
+           return VK_stream_update_table(s, qualified.c_str(), 1, name, "id = 1");
+         });
+       },
+       {kEditorA + " lacks the UPDATE right on table ", table}},
+      {"a delete without the right",
+       [&] {
+         return on_stream(
+             a, [&](VK_STREAM* s) { return VK_stream_delete_from_table(s, qualified.c_str(), "id = 1"); });
+       },
+       {kEditorA + " lacks the DELETE right on table ", table}},
+      {"an insert without the right",
+       [&] {
+         return on_stream(
+             a, [&](VK_STREAM* s) { return VK_stream_insert_table(s, qualified.c_str(), 1, name); });
+       },
+       {kEditorA + " lacks the INSERT right on table ", table}},
+      {"a registration read without any right",
+       [&] {
+         REGISTRATION r{};
+         return on_connection(b, VK_registration_get_info(b.connection(), qualified.c_str(), &r));
+       },
+       {kEditorB + " lacks every right (SELECT, INSERT, UPDATE, DELETE) on table ", table}},
+      {"a registration change by another than its owner",
+       [&] { return on_connection(a, VK_registration_alter(a.connection(), &reg)); },
+       {kEditorA + " lacks ownership (the owner is vak, or the administrator) on the registration of ",
+        table}},
+      {"another user's state closed",
+       [&] { return on_connection(b, VK_state_close(b.connection(), state)); },
+       {kEditorB + " lacks ownership (the owner is " + kEditorA + ", or the administrator) on state " +
+        std::to_string(state)}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    const auto [rc, text] = k.call();
+    EXPECT_EQ(rc, vak::VK_NO_PERMISSIONS) << text;
+    for (const std::string& part : k.says)
+      EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+  }
+  EXPECT_EQ(VK_version_delete(a.connection(), ("rights_a_" + table).c_str()), 0);
+  EXPECT_EQ(VK_state_delete(a.connection(), state), 0);
+}
+
 // A grant with the grant option reaches the adds and deletes tables without
 // the power to grant them on; the library's revoke takes back every right
 // on every object of the table, with what the grantee passed on from it

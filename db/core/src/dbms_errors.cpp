@@ -107,6 +107,35 @@ void db_record_stream_dbms_error(db_stream* stream, db_diag diag) {
   if (db_xerr* xerr = db_stream_xerr(stream)) keep(xerr, diag.native, diag.message, diag.sqlstate);
 }
 
+namespace {
+
+db_xerr* refusal_record(db_connection* connection, db_stream* stream) {
+  if (db_xerr* kept = stream != nullptr ? db_stream_xerr(stream) : nullptr) return kept;
+  return connection != nullptr ? &connection->xerr : nullptr;
+}
+
+}  // namespace
+
+int db_refuse_right(db_connection* connection, db_stream* stream, const char* what,
+                    const std::string& object) {
+  char message[sizeof db_xerr{}.message];
+  std::snprintf(message, sizeof message, "%s lacks %s on %s (%d)",
+                connection != nullptr ? connection->user : "", what, object.c_str(), vak::VK_NO_PERMISSIONS);
+  if (db_xerr* kept = refusal_record(connection, stream)) {
+    keep(kept, 0, message, "");
+    kept->code = vak::VK_NO_PERMISSIONS;
+  }
+  return vak::VK_NO_PERMISSIONS;
+}
+
+int db_refuse_by_database(db_connection* connection, db_stream* stream, const db_diag& diag) {
+  if (db_xerr* kept = refusal_record(connection, stream)) {
+    keep(kept, diag.native, diag.message, diag.sqlstate);
+    kept->code = vak::VK_NO_PERMISSIONS;
+  }
+  return vak::VK_NO_PERMISSIONS;
+}
+
 void db_cli_error_to_stream(db_cli* cli, db_stream* stream) {
   if (db_xerr* xerr = db_stream_xerr(stream)) keep(xerr, cli->native, cli->message, cli->sqlstate);
 }

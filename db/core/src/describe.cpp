@@ -101,6 +101,28 @@ int refuse_long_name(db_connection* connection, db_stream* stream, const char* n
   return vak::VK_DBMS_ERROR;
 }
 
+// A column whose database type has no type of the system is refused by
+// name and type, in the error record the caller reads. -55.
+int refuse_type(db_connection* connection, db_stream* stream, const char* name, const char* type_name,
+                int sql_type) {
+  db_diag diag;
+  diag.code = vak::VK_TYPE_CONVERSION;
+  if (type_name != nullptr && type_name[0] != '\0')
+    std::snprintf(diag.message, sizeof diag.message,
+                  "Column \"%s\" of type %s has no type of the system, so it cannot be read (%d)", name,
+                  type_name, vak::VK_TYPE_CONVERSION);
+  else
+    std::snprintf(diag.message, sizeof diag.message,
+                  "Column \"%s\" of driver type %d has no type of the system, so it cannot be read (%d)",
+                  name, sql_type, vak::VK_TYPE_CONVERSION);
+  record(connection, stream, diag);
+  // The record answers the status the describe gives.
+  db_xerr* kept = stream != nullptr ? db_stream_xerr(stream) : nullptr;
+  if (kept == nullptr && connection != nullptr) kept = &connection->xerr;
+  if (kept != nullptr) kept->code = vak::VK_TYPE_CONVERSION;
+  return vak::VK_TYPE_CONVERSION;
+}
+
 int code_of(const db_diag& diag) {
   if (std::strcmp(diag.sqlstate, sqlstate::kOdbcTableNotFound) == 0 ||
       std::strcmp(diag.sqlstate, sqlstate::kUndefinedTable) == 0)
@@ -367,6 +389,8 @@ int db_describe_table_columns(db_connection* connection, db_stream* stream, cons
                                      &arrays.columns[i], &arrays.lengths[i], &arrays.types[i], extended);
     if (result != 0) {
       VKS_message(vak::MsgLevel::kError, "db_describe_table::Error converting column %d\n", column);
+      if (result == vak::VK_TYPE_CONVERSION)
+        result = refuse_type(connection, stream, name, type_name, sql_type);
       break;
     }
   }
@@ -458,6 +482,8 @@ int db_describe_select_query(db_connection* connection, db_stream* stream, SQLHS
                                      &arrays.columns[i], &arrays.lengths[i], &arrays.types[i], extended);
     if (result != 0) {
       VKS_message(vak::MsgLevel::kError, "db_describe_select::Error converting column %d\n", column);
+      if (result == vak::VK_TYPE_CONVERSION)
+        result = refuse_type(connection, stream, name, type_name, sql_type);
       break;
     }
   }
@@ -510,7 +536,7 @@ int DB_table_get_column_defs(db_connection* connection, db_stream* stream, const
     if (code != vak::VK_DBMS_ERROR) return code;
     if (std::strcmp(diag.sqlstate, sqlstate::kSyntaxErrorOrAccessRule) == 0 ||
         std::strcmp(diag.sqlstate, sqlstate::kInsufficientPrivilege) == 0)
-      return vak::VK_NO_PERMISSIONS;
+      return db_refuse_by_database(connection, stream, diag);
     db_record_dbms_error(connection, diag);
     return vak::VK_DBMS_ERROR;
   }

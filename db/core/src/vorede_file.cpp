@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "dbcore/connection.h"
+#include "dbcore/errors.h"
 #include "dbcore/vorede.h"
 #include "internal.h"
 #include "svrsys/message.h"
@@ -262,7 +263,9 @@ int db_read_voredeFile_paramsForAKeyword(std::FILE* file, vorede_params* params,
 }
 
 int db_vorede_file_name_check(db_connection* connection, const char* file_name) {
-  if (connection != nullptr && strcasecmp(connection->user, "vak") != 0) return vak::VK_NO_PERMISSIONS;
+  if (connection != nullptr && strcasecmp(connection->user, "vak") != 0)
+    return db_refuse_right(connection, nullptr, "the administrator's role",
+                           "the files of the instance's etc folder");
   if (file_name == nullptr || *file_name == '\0' || std::strcmp(file_name, ".") == 0 ||
       std::strcmp(file_name, "..") == 0)
     return vak::VK_INVALID_PARAM_VALUE;

@@ -385,7 +385,8 @@ int db_edit_prepare_error(db_stream* stream, SQLHSTMT* handle) {
   const db_diag diag = db_get_diag_rec(stream->connection, handle, vak::VK_DBMS_ERROR);
   if (std::strcmp(diag.sqlstate, sqlstate::kUndefinedTable) == 0) return vak::VK_TABLE_NOEXIST;
   if (std::strcmp(diag.sqlstate, sqlstate::kUndefinedColumn) == 0) return vak::VK_ATTR_NOEXIST;
-  if (std::strcmp(diag.sqlstate, sqlstate::kInsufficientPrivilege) == 0) return vak::VK_NO_PERMISSIONS;
+  if (std::strcmp(diag.sqlstate, sqlstate::kInsufficientPrivilege) == 0)
+    return db_refuse_by_database(stream->connection, stream, diag);
   db_record_stream_dbms_error(stream, diag);
   return vak::VK_DBMS_ERROR;
 }
@@ -407,7 +408,9 @@ int db_edit_resolve_target(db_stream* stream, const char* table, int32_t privile
   const int r = DB_layer_get_info_by_table_name(c, stream, table, nullptr, stream->user, &layer);
   if (r != 0 && r != vak::VK_LAYER_NOEXIST && r != vak::VK_TABLE_NOEXIST) return r;
   if (r != 0 || layer == nullptr) return 0;
-  if ((layer->privileges & privilege) == 0) return vak::VK_NO_PERMISSIONS;
+  if ((layer->privileges & privilege) == 0)
+    return db_refuse_right(c, stream, privilege == 2 ? "the SELECT right" : "the rights an edit needs",
+                           std::string("table ") + layer->table_owner + "." + layer->table_name);
   e->layer = layer;
   db_stream_set_layer_info(stream, layer);
   std::snprintf(stream->spatial_column, sizeof stream->spatial_column, "%s", layer->spatial_column);

@@ -73,13 +73,16 @@ bool is_parse_failure(const db_diag& diag) {
 // where.
 int prepare_failure_of(db_stream* stream, const db_diag& diag) {
   if (state_is(diag, sqlstate::kOdbcTableNotFound)) return vak::VK_TABLE_NOEXIST;
-  if (state_is(diag, sqlstate::kSyntaxErrorOrAccessRule)) return vak::VK_NO_PERMISSIONS;
+  if (state_is(diag, sqlstate::kSyntaxErrorOrAccessRule))
+    return db_refuse_by_database(stream->connection, stream, diag);
   if (state_is(diag, sqlstate::kOdbcColumnNotFound)) return vak::VK_ATTR_NOEXIST;
   db_record_stream_dbms_error(stream, diag);
-  return state_is(diag, sqlstate::kOdbcSyntaxError) || state_is(diag, sqlstate::kSyntaxError) ||
-                 state_is(diag, sqlstate::kOrderByColumnNotSelected)
-             ? vak::VK_INVALID_SQL
-             : vak::VK_DBMS_ERROR;
+  if (!(state_is(diag, sqlstate::kOdbcSyntaxError) || state_is(diag, sqlstate::kSyntaxError) ||
+        state_is(diag, sqlstate::kOrderByColumnNotSelected)))
+    return vak::VK_DBMS_ERROR;
+  // The record answers the status given, with the database's text.
+  if (db_xerr* kept = db_stream_xerr(stream)) kept->code = vak::VK_INVALID_SQL;
+  return vak::VK_INVALID_SQL;
 }
 
 int prepare_failure(db_stream* stream, SQLHSTMT* handle, int code) {

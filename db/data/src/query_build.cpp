@@ -503,7 +503,10 @@ int DB_stream_init_query_layer(db_stream* stream, const VK_QUERYINFO* info, MV_Q
   if (stream->layer == nullptr) {
     stream->table[0] = stream->owner[0] = stream->database[0] = stream->spatial_column[0] = '\0';
   } else {
-    if ((stream->layer->privileges & 2) == 0) return vak::VK_NO_PERMISSIONS;
+    if ((stream->layer->privileges & 2) == 0)
+      return db_refuse_right(
+          stream->connection, stream, "the SELECT right",
+          std::string("table ") + stream->layer->table_owner + "." + stream->layer->table_name);
     if ((stream->layer->layer_flags & VK_LAYER_LOAD_ONLY_MODE) != 0) return vak::VK_LAYER_LOAD_ONLY;
     adopt_layer(stream, stream->layer);
   }

@@ -10,6 +10,7 @@
 #include "base/records.h"
 #include "dbcatalog/raster_columns.h"
 #include "dbcore/connection.h"
+#include "dbcore/errors.h"
 #include "dbcore/names.h"
 #include "dbcore/stream.h"
 #include "dbcore/table_text.h"
@@ -65,7 +66,10 @@ int db_stream_find_raster_column(db_stream* stream, int column_count, char* cons
       if (stream->rastercolumn_id != 0 && stream->rastercolumn_id != rc.rastercolumn_id)
         return vak::VK_MULTIPLE_RASTER_COLUMNS;
       if (const int a = db_rastercolumn_check_access(stream->connection, stream->user, &rc); a != 0) return a;
-      if ((rc.privileges & privilege) == 0) return vak::VK_NO_PERMISSIONS;
+      if ((rc.privileges & privilege) == 0)
+        return db_refuse_right(
+            stream->connection, stream, privilege == 2 ? "the SELECT right" : "the rights a write needs",
+            std::string("raster column ") + rc.table_owner + "." + rc.table_name + "." + rc.raster_column);
       std::snprintf(stream->raster_column, sizeof stream->raster_column, "%s", rc.raster_column);
       stream->rastercolumn_id = rc.rastercolumn_id;
       d->raster_table = rc.table_name;

@@ -171,7 +171,7 @@ int db_versioned_read_pairs(db_connection* connection, const db_versioned_names&
     } else if (std::strcmp(diag.sqlstate, sqlstate::kUndefinedColumn) == 0) {
       code = vak::VK_ATTR_NOEXIST;
     } else if (std::strcmp(diag.sqlstate, sqlstate::kInsufficientPrivilege) == 0) {
-      code = vak::VK_NO_PERMISSIONS;
+      code = db_refuse_by_database(connection, nullptr, diag);
     } else {
       db_record_dbms_error(connection, diag);
       code = vak::VK_DBMS_ERROR;

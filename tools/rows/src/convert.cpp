@@ -265,6 +265,12 @@ class RowReader {
   std::thread thread_;
 };
 
+// "Record <n>", and for a dBASE or INFO output the file it goes to.
+std::string record_named(int number, const TableHandle* output, bool server_out) {
+  if (server_out) return vak::format("Record %d", number);
+  return vak::format("Record %d of \"%s\"", number, output->name.c_str());
+}
+
 }  // namespace
 
 int rows2rows_copy_records(TableHandle* input, TableHandle* output, TableRecord* in_record,
@@ -334,12 +340,10 @@ int rows2rows_copy_records(TableHandle* input, TableHandle* output, TableRecord*
       }
       rc = Table_Value_Convert(*target_def, &out_value, in_value);
       if (rc != TBL_Success) {
-        char line[200];
-        std::snprintf(
-            line, sizeof line,
-            "\nRecord %d: Error converting column value from column \"%s\" to \"%s\". Skipping record.",
-            *processed, source_def.name, target_def->name);
-        Table_Error_Report(output, rc, line);
+        const std::string line = vak::format(
+            "\n%s: Error converting column value from column \"%s\" to \"%s\". Skipping record.",
+            record_named(*processed, output, server_out).c_str(), source_def.name, target_def->name);
+        Table_Error_Report(output, rc, line.c_str());
         skip = true;
         break;
       }
@@ -349,8 +353,9 @@ int rows2rows_copy_records(TableHandle* input, TableHandle* output, TableRecord*
       rc = Table_Value_Set(out_record, target_column, out_value);
       if (rc != TBL_Success) {
         const std::string line =
-            vak::format("\nRecord %d: Error in setting column \"%s\". Skipping record. Its value: %s",
-                        *processed, source_def.name, value_text(in_value).c_str());
+            vak::format("\n%s: Error in setting column \"%s\". Skipping record. Its value: %s",
+                        record_named(*processed, output, server_out).c_str(), source_def.name,
+                        value_text(in_value).c_str());
         Table_Error_Report(output, rc, line.c_str());
         skip = true;
       }

@@ -1,6 +1,8 @@
 // Reports of the client library's failures on server tables: the status
 // with its text under the adapter's prefix, for a DBMS failure (-51) the
-// extended error of the connection or the stream, then the caller's context.
+// extended error of the connection or the stream, for another status the
+// extended error's line when it answers that status, then the caller's
+// context.
 // Also the adapter's operations as the table layer calls them.
 #include <cstring>
 #include <string>
@@ -41,15 +43,26 @@ int print_extended(int fetch_status, VK_ERROR* error, const char* context) {
   return native;
 }
 
-// The report of one status: a DBMS failure with the extended error that
-// `extended` fetches and prints.
-template <typename Extended>
-int report(int status, const char* context, Extended extended) {
+// The report of one status. A DBMS failure with the extended error that
+// `fetch` gets (0 when it got one); any other status with the extended
+// error's own line when that error answers the same status (a refusal the
+// worker or the client library gave its reason for).
+template <typename Fetch>
+int report(int status, const char* context, Fetch fetch) {
   char buffer[VK_ERROR_TEXT_SIZE];
   const char* text = status_text(status, buffer);
-  if (status != vak::VK_DBMS_ERROR) return ServerTable_Error_Print(status, text, context);
+  VK_ERROR error{};
+  if (status != vak::VK_DBMS_ERROR) {
+    if (fetch(&error) != 0 || error.status != status || error.message[0] == '\0')
+      return ServerTable_Error_Print(status, text, context);
+    ServerTable_Error_Print(status, text, nullptr);
+    error.message[sizeof error.message - 1] = '\0';
+    Table_Message_Print(nullptr, error.message);
+    print_context(context);
+    return 0;
+  }
   ServerTable_Error_Print(status, text, nullptr);
-  extended(context);
+  print_extended(fetch(&error), &error, context);
   return 0;
 }
 
@@ -67,26 +80,32 @@ int ServerTable_Error_Print(int status, const char* text, const char* context) {
   return rc;
 }
 
+namespace {
+
+int connection_error(VK_CONNECTION* connection, VK_ERROR* error) {
+  std::memset(error, 0, sizeof *error);
+  return connection != nullptr ? VK_connection_get_ext_error(connection, error) : vak::VK_INVALID_POINTER;
+}
+
+int stream_error(VK_STREAM* stream, VK_ERROR* error) {
+  std::memset(error, 0, sizeof *error);
+  return stream != nullptr ? VK_stream_get_ext_error(stream, error) : vak::VK_INVALID_POINTER;
+}
+
+}  // namespace
+
 int ServerTable_Connection_ExtErrorPrint(VK_CONNECTION* connection, VK_ERROR* error, const char* context) {
   if (error == nullptr) return 0;
-  std::memset(error, 0, sizeof *error);
-  const int fetched =
-      connection != nullptr ? VK_connection_get_ext_error(connection, error) : vak::VK_INVALID_POINTER;
-  return print_extended(fetched, error, context);
+  return print_extended(connection_error(connection, error), error, context);
 }
 
 int ServerTable_Stream_ExtErrorPrint(VK_STREAM* stream, VK_ERROR* error, const char* context) {
   if (error == nullptr) return 0;
-  std::memset(error, 0, sizeof *error);
-  const int fetched = stream != nullptr ? VK_stream_get_ext_error(stream, error) : vak::VK_INVALID_POINTER;
-  return print_extended(fetched, error, context);
+  return print_extended(stream_error(stream, error), error, context);
 }
 
 int ServerTable_Connection_ErrorReport(VK_CONNECTION* connection, int status, const char* context) {
-  return report(status, context, [&](const char* ctx) {
-    VK_ERROR error{};
-    ServerTable_Connection_ExtErrorPrint(connection, &error, ctx);
-  });
+  return report(status, context, [&](VK_ERROR* error) { return connection_error(connection, error); });
 }
 
 int ServerTable_Error_Report(TableHandle* handle, int status, const char* context) {
@@ -102,23 +121,9 @@ int ServerTable_Stream_ErrorReport(TableHandle* handle, int status, const char* 
   // Without a stream (a rollback or commit on a handle whose stream has
   // ended) the connection holds the failure's details.
   if (stream == nullptr) return ServerTable_Error_Report(handle, status, context);
-  if (status != vak::VK_DBMS_ERROR) {
-    // A row the client library refused before sending it (a text longer
-    // than its column): its line names the column and the limit.
-    VK_ERROR error{};
-    if (VK_stream_get_ext_error(stream, &error) == 0 && error.status == status && error.message[0] != '\0') {
-      char buffer[VK_ERROR_TEXT_SIZE];
-      ServerTable_Error_Print(status, status_text(status, buffer), nullptr);
-      error.message[sizeof error.message - 1] = '\0';
-      Table_Message_Print(nullptr, error.message);
-      print_context(context);
-      return 0;
-    }
-  }
-  return report(status, context, [&](const char* ctx) {
-    VK_ERROR error{};
-    ServerTable_Stream_ExtErrorPrint(stream, &error, ctx);
-  });
+  // A row the client library refused before sending it (a text longer than
+  // its column) has its own line naming the column and the limit.
+  return report(status, context, [&](VK_ERROR* error) { return stream_error(stream, error); });
 }
 
 namespace {

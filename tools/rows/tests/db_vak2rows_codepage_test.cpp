@@ -130,10 +130,12 @@ TEST_F(Vak2rowsCodePage, ACharacterTheCodePageLacksIsRefusedByColumn) {
   int status = -1;
   std::string out = run("-o append -t rows_lacks -w 'id > 1' -f " + file + " -T dBASE", &status);
   EXPECT_EQ(status, 2) << out;
-  for (const char* line :
-       {"Record 1: Error in setting column \"name\". Skipping record.", "TBL_ValueNotInCodePage", "U+20AC",
-        "code page ISO-8859-1", "language byte 87 (0x57)",
-        "Record 3: Error in setting column \"name\". Skipping record.", "U+041C", "1      records stored."})
+  const std::string of = " of \"" + file + "\": ";
+  for (const std::string& line : {"Record 1" + of + "Error in setting column \"name\". Skipping record.",
+                                  std::string("TBL_ValueNotInCodePage"), std::string("U+20AC"),
+                                  std::string("code page ISO-8859-1"), std::string("language byte 87 (0x57)"),
+                                  "Record 3" + of + "Error in setting column \"name\". Skipping record.",
+                                  std::string("U+041C"), std::string("1      records stored.")})
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   EXPECT_EQ(language_byte(file), 87);
   EXPECT_EQ(gdal_reads(file, "lacks"), (std::vector<std::string>{"1 café", "3 naïve"})) << out;
@@ -147,7 +149,8 @@ TEST_F(Vak2rowsCodePage, ACharacterTheCodePageLacksIsRefusedByColumn) {
   write_file(ascii, bytes);
   out = run("-o append -t rows_ascii -w 'id > 1' -f " + ascii + " -T dBASE", &status);
   EXPECT_EQ(status, 2) << out;
-  EXPECT_NE(out.find("Record 2: Error in setting column \"name\""), std::string::npos) << out;
+  EXPECT_NE(out.find("Record 2 of \"" + ascii + "\": Error in setting column \"name\""), std::string::npos)
+      << out;
   EXPECT_NE(out.find("ASCII texts only"), std::string::npos) << out;
   EXPECT_NE(out.find("language byte 104 (0x68)"), std::string::npos) << out;
   EXPECT_EQ(language_byte(ascii), 104);

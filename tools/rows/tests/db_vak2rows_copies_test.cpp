@@ -180,9 +180,12 @@ TEST_F(Vak2rowsCopies, AppendToNarrowerFieldsReportsEachRecord) {
     out = run("-o append -t rows_wide -f " + file + " -T " + kind, &status);
     EXPECT_EQ(status, 2) << out;
     EXPECT_NE(out.find("TBL_ValueOverflow"), std::string::npos) << out;
-    EXPECT_NE(out.find("Record 2: Error in setting column \"s\". Skipping record."), std::string::npos)
+    const std::string of = " of \"" + file + "\": ";
+    EXPECT_NE(out.find("Record 2" + of + "Error in setting column \"s\". Skipping record."),
+              std::string::npos)
         << out;
-    EXPECT_NE(out.find("Record 3: Error in setting column \"n\". Skipping record."), std::string::npos)
+    EXPECT_NE(out.find("Record 3" + of + "Error in setting column \"n\". Skipping record."),
+              std::string::npos)
         << out;
     // Each line names the value too.
     EXPECT_NE(out.find("Skipping record. Its value: \"abcdefghijklm\""), std::string::npos) << out;
@@ -1049,9 +1052,12 @@ TEST_F(Vak2rowsTexts, TextsArriveWholeOnEveryRoad) {
     const std::string file = dir.file(dbase ? "texts.dbf" : "texts");
     out = run("-o create -t texts_src -f " + file + " -T " + kind, &status);
     EXPECT_EQ(status, 2) << out;
-    EXPECT_NE(out.find("Record 7: Error in setting column \"t\". Skipping record."), std::string::npos)
+    const std::string of = " of \"" + file + "\": ";
+    EXPECT_NE(out.find("Record 7" + of + "Error in setting column \"t\". Skipping record."),
+              std::string::npos)
         << out;
-    EXPECT_NE(out.find("Record 8: Error in setting column \"t\". Skipping record."), std::string::npos)
+    EXPECT_NE(out.find("Record 8" + of + "Error in setting column \"t\". Skipping record."),
+              std::string::npos)
         << out;
     EXPECT_NE(out.find("6      records stored."), std::string::npos) << out;
     std::vector<std::string> got;
@@ -1803,6 +1809,42 @@ TEST_F(Vak2rowsTexts, SixtyFourMegabyteBlobAndLongErrorCostTheCopyLittle) {
   ASSERT_GT(error_peak, 0) << "the workers of the failed copy were not found";
   EXPECT_LT(blob_peak - short_peak, 4 * 1024) << "the refused copy's workers beyond the short copy's, kB";
   EXPECT_LT(error_peak - short_peak, 4 * 1024) << "the failed copy's workers beyond the short copy's, kB";
+}
+
+// An xml, json or jsonb value of 64 MB is refused by name before the worker
+// holds it (xml by the blob limit, json and jsonb by their type), and the
+// copy's workers grow by under 4 MB more than a copy of a short value.
+TEST_F(Vak2rowsTexts, SixtyFourMegabyteXmlAndJsonAreRefusedByName) {
+  const struct {
+    const char* type;
+    const char* value;
+    const char* line;  // what the output holds
+  } kinds[] = {
+      {"xml", "xmlelement(name a, repeat('x', 64 * 1024 * 1024))", "\"doc\" holds "},
+      {"json", "to_json(repeat('x', 64 * 1024 * 1024))",
+       "Column \"doc\" is of a type free SQL does not fetch"},
+      {"jsonb", "to_jsonb(repeat('x', 64 * 1024 * 1024))",
+       "Column \"doc\" is of a type free SQL does not fetch"},
+  };
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.type);
+    const std::string big = std::string("docs_64mb_") + k.type, small = std::string("docs_short_") + k.type;
+    for (const std::string& t : {big, big + "_copy", small, small + "_copy"}) tables_.push_back(t);
+    ASSERT_EQ(psql("SET client_min_messages = warning; DROP TABLE IF EXISTS " + big + "; CREATE TABLE " +
+                   big + " (id integer, doc " + k.type + "); INSERT INTO " + big + " VALUES (1, " + k.value +
+                   "); DROP TABLE IF EXISTS " + small + "; CREATE TABLE " + small + " (id integer)" +
+                   "; INSERT INTO " + small + " VALUES (1)"),
+              "");
+    std::string out;
+    long short_peak = -1, long_peak = -1;
+    ASSERT_EQ(copy_watched(s_, small, &out, &short_peak, "-o create"), 0) << out;
+    EXPECT_NE(copy_watched(s_, big, &out, &long_peak, "-o create"), 0) << out;
+    EXPECT_NE(out.find(k.line), std::string::npos) << out;
+    EXPECT_EQ(psql("SELECT to_regclass('" + big + "_copy') IS NULL"), "t\n");
+    ASSERT_GT(short_peak, 0) << "the workers of the short copy were not found";
+    ASSERT_GT(long_peak, 0) << "the workers of the refused copy were not found";
+    EXPECT_LT(long_peak - short_peak, 4 * 1024) << "the refused copy's workers beyond the short copy's, kB";
+  }
 }
 
 }  // namespace

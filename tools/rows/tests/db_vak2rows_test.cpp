@@ -130,8 +130,9 @@ TEST_F(Vak2rows, WideTextColumnIntoDbaseFields) {
   EXPECT_EQ(status, 2) << out;
   EXPECT_NE(out.find("5      records processed. "), std::string::npos) << out;
   EXPECT_NE(out.find("4      records stored."), std::string::npos) << out;
-  EXPECT_NE(out.find("Record 3: Error in setting column \"s\". Skipping record."), std::string::npos) << out;
-  EXPECT_EQ(out.find("Record 1:"), std::string::npos) << out;
+  const std::string record3 = "Record 3 of \"" + dir.file("wide.dbf") + "\": ";
+  EXPECT_NE(out.find(record3 + "Error in setting column \"s\". Skipping record."), std::string::npos) << out;
+  EXPECT_EQ(out.find("Record 1 "), std::string::npos) << out;
   const std::string bytes = read_file(dir.file("wide.dbf"));
   // Two fields: ID N(11,0) and S C(254); records of 1 + 11 + 254 bytes.
   const std::size_t header = 32 + 2 * 32 + 1, length = 1 + 11 + 254;
@@ -200,10 +201,12 @@ TEST_F(Vak2rows, CommitIntervalReportsAndSkippedRecords) {
                 " -w \"id <= 10\"",
             &status);
   EXPECT_EQ(status, 2) << out;
-  EXPECT_NE(out.find("Record 3: Error converting column value from column \"v\" to \"v\". Skipping record."),
+  const std::string ten = " of \"" + dir.file("ten.dbf") + "\": ";
+  EXPECT_NE(out.find("Record 3" + ten +
+                     "Error converting column value from column \"v\" to \"v\". Skipping record."),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("Record 7: Error converting"), std::string::npos) << out;
+  EXPECT_NE(out.find("Record 7" + ten + "Error converting"), std::string::npos) << out;
   EXPECT_NE(out.find("10     records processed. "), std::string::npos) << out;
   EXPECT_NE(out.find("8      records stored."), std::string::npos) << out;
 }
@@ -304,6 +307,10 @@ TEST_F(Vak2rows, FailuresNameWhatFailed) {
   make("rows_named_out", {col("id", VK_INTEGER, 10), col("s", VK_STRING, 3)});
   sql("INSERT INTO rows_named_out VALUES (1, 'old')");
   sql("ALTER TABLE rows_named_out ADD CONSTRAINT rows_named_key UNIQUE (id) DEFERRABLE INITIALLY DEFERRED");
+  tables_.push_back("rows_named_bool");
+  ASSERT_EQ(psql("SET client_min_messages = warning; DROP TABLE IF EXISTS rows_named_bool; CREATE TABLE "
+                 "rows_named_bool (id integer, done boolean); INSERT INTO rows_named_bool VALUES (1, true)"),
+            "");
   TempDir dir;
   write_file(dir.file("negative.txt"), "id id\ns s STRING -5\n");
   write_file(dir.file("extra.txt"), "id id INTEGER 10 NOT_NULL\ns s STRING 20 2 NULL INDEX\n");
@@ -321,6 +328,12 @@ TEST_F(Vak2rows, FailuresNameWhatFailed) {
       {"a word past the definition",
        "-o create -t rows_named_in -f " + dir.file("e.dbf") + " -a file=" + dir.file("extra.txt"),
        {"Line  2: Error in parsing ColDef string: ", "TBL_BadColumnDef"}},
+      {"a column type the tool cannot carry",
+       "-o create -t rows_named_bool -f " + dir.file("b.dbf"),
+       {"Error Code (-55)", "Column \"done\" of type bool has no type of the system"}},
+      {"a where clause the database refuses",
+       "-o create -t rows_named_in -f " + dir.file("w.dbf") + " -w \"id = = 1\"",
+       {"Error Code (-42)", "syntax error at or near \"=\""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -332,7 +345,7 @@ TEST_F(Vak2rows, FailuresNameWhatFailed) {
     EXPECT_EQ(out.find("Extended DBMS error code: 0\n"), std::string::npos) << out;
   }
   EXPECT_EQ(number("SELECT count(*) FROM rows_named_out"), 1) << "nothing of a failed run stays";
-  EXPECT_TRUE(dir.names().size() == 2U) << "no table of a refused definition file is made";
+  EXPECT_TRUE(dir.names().size() == 2U) << "no table of a refused definition file, type or clause is made";
 
   // Through the client library: a row the library refuses reports its own
   // refusal, never the previous row's failure.

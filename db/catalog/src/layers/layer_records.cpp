@@ -334,7 +334,9 @@ int access_mask(db_connection* connection, db_stream* stream, const char* owner,
     return vak::VK_DBMS_ERROR;
   }
   SQLFreeStmt(cli->hstmt, SQL_CLOSE);
-  return *mask == 0 ? vak::VK_NO_PERMISSIONS : 0;
+  if (*mask != 0) return 0;
+  return db_refuse_right(connection, stream, "every right (SELECT, INSERT, UPDATE, DELETE)",
+                         std::string("table ") + owner + "." + table);
 }
 
 }  // namespace dbcatalog
@@ -360,7 +362,9 @@ int db_layer_privileges(db_connection* connection, db_stream* stream, LAYER* lay
   int32_t mask = 0;
   const int r = access_mask(connection, stream, layer->table_owner, layer->table_name, &mask);
   if (r != 0) return r;
-  if ((mask & 2) == 0) return vak::VK_NO_PERMISSIONS;
+  if ((mask & 2) == 0)
+    return db_refuse_right(connection, stream, "the SELECT right",
+                           std::string("table ") + layer->table_owner + "." + layer->table_name);
   layer->privileges = (layer->layer_flags & VK_LAYER_ON_VIEW) != 0 ? (mask & 2) : mask;
   return 0;
 }

@@ -324,7 +324,7 @@ int alter_table(db_connection* connection, LAYER* layer, REGISTRATION* registrat
           column_facts(connection, field(layer->table_owner), field(layer->table_name), column, &facts);
       r != 0)
     return r;
-  if (!facts.table) return vak::VK_NO_PERMISSIONS;
+  if (!facts.table) return db_refuse_right(connection, nullptr, "the right to see", "table " + table);
   int32_t srid = 0;
   if (layer->coordref != nullptr)
     if (const int r = db_reader_srid(connection, layer->coordref, &srid); r != 0) return r;
@@ -339,7 +339,8 @@ int alter_table(db_connection* connection, LAYER* layer, REGISTRATION* registrat
     int r = run(connection, "ALTER TABLE " + table + " ADD COLUMN" + clause, DB_COMMIT);
     if (r != 0 && r != vak::VK_LAYER_EXISTS) {
       VKS_message(vak::MsgLevel::kError, "db_alter_table() Error executing SQL (%d).", r);
-      if (r == vak::VK_TABLE_NOEXIST) return vak::VK_NO_PERMISSIONS;
+      if (r == vak::VK_TABLE_NOEXIST)
+        return db_refuse_right(connection, nullptr, "the right to alter", "table " + table);
       connection->xerr.native = r;
       connection->xerr.code = vak::VK_DBMS_ERROR;
       return vak::VK_DBMS_ERROR;

@@ -115,7 +115,9 @@ int db_rastercolumn_check_access(db_connection* connection, const char* user, RA
   if (const int r = DB_table_get_permissions(connection, user, table, &on_table); r != 0) return r;
   if (const int r = DB_table_get_permissions(connection, user, block, &on_block); r != 0) return r;
   column->privileges = on_table & on_block;
-  return (column->privileges & 2) == 0 ? vak::VK_NO_PERMISSIONS : 0;
+  if ((column->privileges & 2) != 0) return 0;
+  return db_refuse_right(connection, nullptr, "the SELECT right",
+                         std::string("table ") + table + " or its block table " + block);
 }
 
 namespace {

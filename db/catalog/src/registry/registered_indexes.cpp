@@ -13,6 +13,7 @@
 #include "dbcatalog/table_alter.h"
 #include "dbcatalog/tables.h"
 #include "dbcore/connection.h"
+#include "dbcore/errors.h"
 #include "dbcore/names.h"
 #include "svrsys/status.h"
 
@@ -23,7 +24,9 @@ bool multiversion(const REGISTRATION* reg) { return (reg->object_flags & VK_REG_
 int owner_check(db_connection* connection, const REGISTRATION* reg) {
   char user[64] = {};
   DB_instance_get_current_user(connection, user);
-  return std::strcmp(user, reg->table_owner) == 0 ? 0 : vak::VK_NO_PERMISSIONS;
+  if (std::strcmp(user, reg->table_owner) == 0) return 0;
+  return db_refuse_right(connection, nullptr, "ownership",
+                         std::string("the indexes of table ") + reg->table_owner + "." + reg->table_name);
 }
 
 std::string base_name(const REGISTRATION* reg) {

@@ -43,6 +43,15 @@ void db_record_stream_dbms_error(db_stream* stream, db_diag diag);
 void db_cli_error_to_stream(db_cli* cli, db_stream* stream);
 void db_cli_error_to_instance(db_connection* connection, db_cli* cli);
 
+// A refusal for want of a right, kept with code -25 in the stream's record
+// when the stream has one, else the connection's. db_refuse_right says who
+// lacks what on which object ("bob lacks the SELECT right on ann.roads
+// (-25)"); db_refuse_by_database keeps the database's own refusal (its
+// text and SQLSTATE). Both return -25.
+int db_refuse_right(db_connection* connection, db_stream* stream, const char* what,
+                    const std::string& object);
+int db_refuse_by_database(db_connection* connection, db_stream* stream, const db_diag& diag);
+
 // Sets the connection's code to -51 when it is 0.
 void db_xerr_default_dbms_error(db_connection* connection);
 // Appends "(text)" to the connection's message when it fits; 0, -12.

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <utility>
 
 #include "base/records.h"
@@ -78,6 +79,19 @@ int operation_user_is_admin(const server_handle* handle);
 // 0 when the connection's user is `owner` (exactly) or the administrator,
 // else -25.
 int operation_owner_check(const server_handle* handle, const char* owner);
+
+// A refusal for want of a right: the connection's error record says who
+// lacks what on which object ("bob lacks the UPDATE right on ann.roads
+// (-25)"), and -25 is returned. stream_refused records the same in the
+// stream's record as well. `what` names the right, the ownership or the
+// role that is missing; `object` what it is missing on.
+int operation_refused(server_handle* handle, const char* what, const std::string& object);
+int stream_refused(server_stream* s, const char* what, const std::string& object);
+// The same for operation_owner_check's refusal: neither the owner nor the
+// administrator. Returns 0 when the user is either.
+int operation_owner_refused(server_handle* handle, const char* owner, const std::string& object);
+// A registered table's name as messages show it ("owner.table").
+std::string registration_name(const REGISTRATION& r);
 
 // Folds a name written into the system tables to lower case in place.
 void operation_fold_name(const server_handle* handle, char* name, int size);

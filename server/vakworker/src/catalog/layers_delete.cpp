@@ -1,5 +1,6 @@
 // Deleting and truncating a layer under the exclusive layer lock.
 #include <cstring>
+#include <string>
 
 #include "dbcatalog/layer_indexes.h"
 #include "dbcatalog/layer_tables.h"
@@ -91,7 +92,10 @@ int delete_layer(server_handle* h, const LAYER& layer, const REGISTRATION* regis
       registration != nullptr && (registration->object_flags & VK_REG_MULTIVERSION) != 0;
   const bool spatial_type = (layer.layer_flags & VK_LAYER_STORAGE_SPATIAL_TYPE) != 0;
   int rc = 0;
-  if (id != 0 && operation_owner_check(h, layer.table_owner) != 0) return vak::VK_NO_PERMISSIONS;
+  if (id != 0 && operation_owner_check(h, layer.table_owner) != 0)
+    return operation_owner_refused(h, layer.table_owner,
+                                   std::string("the layer of ") + layer.table_owner + "." + layer.table_name +
+                                       "." + layer.spatial_column);
   if (!multiversion && !view && !spatial_type) {
     rc = DB_layer_drop_user_trigger(h->db, id);
     if (rc != 0) {

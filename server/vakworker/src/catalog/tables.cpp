@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "catalog/layers_registration.h"
 #include "dbcatalog/editable_views.h"
@@ -218,7 +219,11 @@ int view_layers_drop(server_handle* h, int32_t layer_id, int remove_registration
 }
 
 int table_layer_delete(server_handle* h, const LAYER* layer, int32_t mode) {
-  if (operation_owner_check(h, layer->table_owner) != 0) return vak::VK_NO_PERMISSIONS;
+  if (const int rc = operation_owner_refused(
+          h, layer->table_owner,
+          std::string("the layer of ") + layer->table_name + "." + layer->spatial_column);
+      rc != 0)
+    return rc;
   int rc = stream_check_layer_in_use(h, layer->layer_id);
   const ENVELOPE whole{0, 0, 0, 0};
   if (rc == 0) rc = SM_lock_add(h->shm, layer->layer_id, SM_UPDATE_LAYER, &whole);
@@ -298,7 +303,7 @@ int table_delete(server_handle* h, const char* table, int32_t mode) {
     const std::string owner = owner_part(table);
     if (!owner.empty() && operation_owner_check(h, owner.c_str()) != 0) {
       unlock_table(h, r.registration_id);
-      return vak::VK_NO_PERMISSIONS;
+      return operation_owner_refused(h, owner.c_str(), std::string("table ") + table);
     }
   }
 

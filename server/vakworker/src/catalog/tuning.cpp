@@ -34,9 +34,10 @@ void copy_text(char (&out)[32], const char* text) {
 }
 
 // Only the administrative user may name a file of the instance's etc folder.
-int admin_only(const server_handle* h) {
+int admin_only(server_handle* h) {
   if (const int rc = operation_read_only(h); rc != 0) return rc;
-  return operation_user_is_admin(h) != 0 ? 0 : vak::VK_NO_PERMISSIONS;
+  if (operation_user_is_admin(h) != 0) return 0;
+  return operation_refused(h, "the administrator's role", "the files of the instance's etc folder");
 }
 
 }  // namespace

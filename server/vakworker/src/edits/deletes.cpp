@@ -48,13 +48,16 @@ int delete_checks(server_stream* s, const char* table, Kind kind, bool* plain) {
   if (found != 0) return found;
   s->registration = reg;
   if ((reg.object_flags & VK_REG_VIEW) != 0) return vak::VK_NOT_SUPPORTED_ON_VIEW;
-  if ((reg.privileges & VK_PRIV_DELETE) == 0) return vak::VK_NO_PERMISSIONS;
+  if ((reg.privileges & VK_PRIV_DELETE) == 0)
+    return stream_refused(s, "the DELETE right", "table " + registration_name(reg));
   if ((reg.object_flags & VK_REG_APP_IDS_FOR_EDITS) != 0 &&
       app_id_required(h, &reg, VK_REG_APP_IDS_FOR_EDITS))
     return vak::VK_APPLICATION_ID_REQUIRED;
   if ((reg.object_flags & VK_REG_MULTIVERSION) != 0) {
     if (const int rc = edit_state_check(s); rc != 0) return rc;
-    if ((reg.privileges & VK_PRIV_INSERT) == 0) return vak::VK_NO_PERMISSIONS;
+    if ((reg.privileges & VK_PRIV_INSERT) == 0)
+      return stream_refused(s, "the INSERT right a versioned delete needs",
+                            "table " + registration_name(reg));
   }
   return 0;
 }

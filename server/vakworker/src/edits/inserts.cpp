@@ -304,7 +304,8 @@ int insert_stream_init(server_stream* s, const char* table, int16_t count, const
 
   if (registered) {
     if ((r.object_flags & VK_REG_VIEW) != 0) return vak::VK_NOT_SUPPORTED_ON_VIEW;
-    if ((r.privileges & VK_PRIV_INSERT) == 0) return vak::VK_NO_PERMISSIONS;
+    if ((r.privileges & VK_PRIV_INSERT) == 0)
+      return stream_refused(s, "the INSERT right", "table " + registration_name(r));
     if ((r.object_flags & VK_REG_APP_IDS_FOR_EDITS) != 0 && app_id_required(h, &r, VK_REG_APP_IDS_FOR_EDITS))
       return vak::VK_APPLICATION_ID_REQUIRED;
     if (versioned) {

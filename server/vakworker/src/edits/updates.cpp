@@ -52,7 +52,9 @@ int update_checks(server_stream* s, const char* table, SetUp kind, bool* plain) 
   s->registration = reg;
   if (kind == SetUp::kTable && (reg.object_flags & VK_REG_VIEW) != 0) return vak::VK_NOT_SUPPORTED_ON_VIEW;
   const int32_t needed = kind == SetUp::kTable ? VK_PRIV_UPDATE : VK_PRIV_UPDATE | VK_PRIV_SELECT;
-  if ((reg.privileges & needed) != needed) return vak::VK_NO_PERMISSIONS;
+  if ((reg.privileges & needed) != needed)
+    return stream_refused(s, kind == SetUp::kTable ? "the UPDATE right" : "the SELECT and UPDATE rights",
+                          "table " + registration_name(reg));
   if ((reg.object_flags & VK_REG_APP_IDS_FOR_EDITS) != 0 &&
       app_id_required(h, &reg, VK_REG_APP_IDS_FOR_EDITS))
     return vak::VK_APPLICATION_ID_REQUIRED;
@@ -61,7 +63,10 @@ int update_checks(server_stream* s, const char* table, SetUp kind, bool* plain) 
     const int32_t more = kind == SetUp::kTable ? VK_PRIV_INSERT : VK_PRIV_INSERT | VK_PRIV_DELETE;
     if ((reg.privileges & more) != more) {
       stream_state_release(s);
-      return vak::VK_NO_PERMISSIONS;
+      return stream_refused(s,
+                            kind == SetUp::kTable ? "the INSERT right a versioned update needs"
+                                                  : "the INSERT and DELETE rights a versioned update needs",
+                            "table " + registration_name(reg));
     }
   }
   return 0;

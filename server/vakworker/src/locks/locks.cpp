@@ -2,6 +2,7 @@
 #include "vakworker/locks.h"
 
 #include <cstring>
+#include <string>
 
 #include "dbcatalog/layers.h"
 #include "dbcatalog/permissions.h"
@@ -34,13 +35,20 @@ int layer_for_lock(server_handle* h, const char* table, const char* column, LAYE
 
 // The lock kind for a client type, or -25 when the rights are missing. Other
 // types reach the lock table unchanged (which refuses them).
-int lock_kind(const LAYER* layer, int32_t type, int32_t write_kind, int32_t read_kind, int32_t* kind) {
+int lock_kind(server_handle* h, const LAYER* layer, int32_t type, int32_t write_kind, int32_t read_kind,
+              int32_t* kind) {
   *kind = type;
+  const auto refused = [&](const char* what) {
+    return operation_refused(h, what,
+                             std::string("the layer of ") + layer->table_owner + "." + layer->table_name +
+                                 "." + layer->spatial_column);
+  };
   if (type == kClientRead) {
-    if ((layer->privileges & VK_PRIV_SELECT) == 0) return vak::VK_NO_PERMISSIONS;
+    if ((layer->privileges & VK_PRIV_SELECT) == 0) return refused("the SELECT right a read lock needs");
     *kind = read_kind;
   } else if (type == kClientWrite) {
-    if ((layer->privileges & VK_PRIV_WRITE) == 0) return vak::VK_NO_PERMISSIONS;
+    if ((layer->privileges & VK_PRIV_WRITE) == 0)
+      return refused("the INSERT, UPDATE and DELETE rights a write lock needs");
     *kind = write_kind;
   }
   return 0;
@@ -143,7 +151,7 @@ int layer_lock_add(server_handle* h, const char* table, const char* column, int3
   int rc = layer_for_lock(h, table, column, &layer);
   if (rc != 0) return rc;
   int32_t kind = 0;
-  rc = lock_kind(layer, type, SM_UPDATE_LAYER, SM_SHARED_LAYER, &kind);
+  rc = lock_kind(h, layer, type, SM_UPDATE_LAYER, SM_SHARED_LAYER, &kind);
   if (rc != 0) return rc;
   const ENVELOPE whole{0, 0, 0, 0};
   return SM_lock_add(h->shm, layer->layer_id, kind, &whole);
@@ -156,7 +164,7 @@ int layer_area_lock_add(server_handle* h, const char* table, const char* column,
   int rc = layer_for_lock(h, table, column, &layer);
   if (rc != 0) return rc;
   int32_t kind = 0;
-  rc = lock_kind(layer, type, SM_UPDATE_AREA, SM_SHARED_AREA, &kind);
+  rc = lock_kind(h, layer, type, SM_UPDATE_AREA, SM_SHARED_AREA, &kind);
   if (rc != 0) return rc;
   ENVELOPE e{};
   rc = to_system(layer, area, &e);
@@ -175,7 +183,7 @@ int layer_lock_modify(server_handle* h, const char* table, const char* column, i
   if (rc != 0) return rc;
   const bool inside_out = e.maxx < e.minx || e.maxy < e.miny;
   int32_t kind = 0;
-  rc = lock_kind(layer, type, inside_out ? SM_UPDATE_LAYER : SM_UPDATE_AREA,
+  rc = lock_kind(h, layer, type, inside_out ? SM_UPDATE_LAYER : SM_UPDATE_AREA,
                  inside_out ? SM_SHARED_LAYER : SM_SHARED_AREA, &kind);
   if (rc != 0) return rc;
   if (inside_out) e = ENVELOPE{0, 0, 0, 0};
@@ -234,8 +242,11 @@ int table_lock_add(server_handle* h, const char* table, int32_t type) {
   int32_t mask = 0;
   rc = DB_table_get_permissions(h->db, h->user, table, &mask);
   if (rc != 0) return operation_failed(h, rc);
-  if (type == SM_SHARED_TABLE && (mask & VK_PRIV_SELECT) == 0) return vak::VK_NO_PERMISSIONS;
-  if (type == SM_EXCLUSIVE_TABLE && (mask & VK_PRIV_WRITE) == 0) return vak::VK_NO_PERMISSIONS;
+  if (type == SM_SHARED_TABLE && (mask & VK_PRIV_SELECT) == 0)
+    return operation_refused(h, "the SELECT right a shared lock needs", "table " + registration_name(reg));
+  if (type == SM_EXCLUSIVE_TABLE && (mask & VK_PRIV_WRITE) == 0)
+    return operation_refused(h, "the INSERT, UPDATE and DELETE rights an exclusive lock needs",
+                             "table " + registration_name(reg));
   return SM_table_lock_add(h->shm, reg.registration_id, type);
 }
 

@@ -1,6 +1,8 @@
 // Row locks: checks, then the back end's answer.
 #include "vakworker/row_locks.h"
 
+#include <string>
+
 #include "dbcore/rules.h"
 #include "svrsys/status.h"
 #include "vakworker/operation.h"
@@ -21,7 +23,11 @@ int change_checks(server_handle* h, const char* table, int32_t rights, REGISTRAT
   const int rc = registration_get_by_name(h, table, reg);
   if (rc != 0) return rc;
   if ((reg->object_flags & VK_REG_VIEW) != 0) return vak::VK_NOT_SUPPORTED_ON_VIEW;
-  if ((reg->privileges & rights) == 0) return vak::VK_NO_PERMISSIONS;
+  if ((reg->privileges & rights) == 0)
+    return operation_refused(h,
+                             (rights & VK_PRIV_INSERT) != 0 ? "the UPDATE or INSERT right a row lock needs"
+                                                            : "the UPDATE or DELETE right a row lock needs",
+                             "table " + registration_name(*reg));
   return 0;
 }
 
@@ -49,7 +55,9 @@ int row_lock_remove_by_query(server_handle* h, const char* table, int32_t, const
   REGISTRATION reg;
   const int rc = registration_get_by_name(h, table, &reg);
   if (rc != 0) return rc;
-  if ((reg.privileges & (VK_PRIV_UPDATE | VK_PRIV_DELETE)) == 0) return vak::VK_NO_PERMISSIONS;
+  if ((reg.privileges & (VK_PRIV_UPDATE | VK_PRIV_DELETE)) == 0)
+    return operation_refused(h, "the UPDATE or DELETE right a row lock needs",
+                             "table " + registration_name(reg));
   return unsupported(reg);
 }
 
@@ -62,7 +70,8 @@ int row_lock_list(server_handle* h, const char* table, const char*, int32_t* cou
   const int rc = registration_get_by_name(h, table, &reg);
   if (rc != 0) return rc;
   if ((reg.object_flags & VK_REG_VIEW) != 0) return vak::VK_NOT_SUPPORTED_ON_VIEW;
-  if ((reg.privileges & VK_PRIV_SELECT) == 0) return vak::VK_NO_PERMISSIONS;
+  if ((reg.privileges & VK_PRIV_SELECT) == 0)
+    return operation_refused(h, "the SELECT right", "table " + registration_name(reg));
   return unsupported(reg);
 }
 

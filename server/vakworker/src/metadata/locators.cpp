@@ -22,11 +22,6 @@ int copied(server_handle* h, int rc) {
   return rc;
 }
 
-void store_code(server_handle* h, int rc) {
-  h->xerr = db_xerr{};
-  h->xerr.code = rc;
-}
-
 // The property rows of a locator: a new metadata id, name and value each.
 struct Properties {
   std::vector<int32_t> ids;
@@ -56,9 +51,8 @@ int owner_of_locator(server_handle* h, int32_t locator_id, char (*owner)[32] = n
   int rc = DB_locator_get_info_by_id(h->db, locator_id, &stored);
   if (rc != 0) return copied(h, rc);
   if (owner != nullptr) std::memcpy(*owner, stored.owner, sizeof stored.owner);
-  rc = operation_owner_check(h, stored.owner);
+  rc = operation_owner_refused(h, stored.owner, "locator " + std::to_string(locator_id));
   CH_free_locator_properties(&stored);
-  if (rc != 0) store_code(h, rc);
   return rc;
 }
 
@@ -159,7 +153,9 @@ int table_add_locator(server_handle* h, const char* table, LOCATOR* locator) {
   REGISTRATION r{};
   int rc = registration_get_by_name(h, table, &r);
   if (rc != 0) return rc;
-  if (operation_owner_check(h, r.table_owner) != 0) return vak::VK_NO_PERMISSIONS;
+  if (rc = operation_owner_refused(h, r.table_owner, "the locators of table " + registration_name(r));
+      rc != 0)
+    return rc;
   if (locator->locator_id != 0) {
     LOCATOR stored{};
     rc = locator_get_info_by_id(h, locator->locator_id, &stored);
@@ -189,7 +185,9 @@ int table_delete_locator(server_handle* h, const char* table, int32_t locator_id
   int rc = registration_get_by_name(h, table, &r);
   if (rc != 0) return rc;
   if ((r.object_flags & VK_REG_HAS_LOCATOR) == 0) return vak::VK_NO_ASSOCIATED_LOCATOR;
-  if (operation_owner_check(h, r.table_owner) != 0) return vak::VK_NO_PERMISSIONS;
+  if (rc = operation_owner_refused(h, r.table_owner, "the locators of table " + registration_name(r));
+      rc != 0)
+    return rc;
   int32_t none_left = 0;
   rc = DB_registered_table_delete_locator(h->db, &r, locator_id, &none_left);
   if (rc != 0) return copied(h, rc);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <string>
 
 #include "dbcatalog/metadata.h"
 #include "dbcore/instance_counts.h"
@@ -30,6 +31,14 @@ bool own_row(const METADATA& row, const REGISTRATION& r) {
   return row.object_type == 1 && std::strcmp(row.object_name, r.table_name) == 0 &&
          std::strcmp(row.object_owner, r.table_owner) == 0 &&
          std::strcmp(row.object_database, r.database_name) == 0;
+}
+
+// A record of another object than the table named: its owner's rights on
+// the table reach only the table's own records. -25.
+int not_the_tables(server_handle* h, int32_t record_id, const REGISTRATION& r) {
+  return operation_refused(
+      h, "the right to change another object's metadata",
+      "metadata record " + std::to_string(record_id) + ", which is not of table " + registration_name(r));
 }
 
 // Counts, then walks the rows; rows the user may not see are left out.
@@ -77,7 +86,7 @@ int metadata_table_check(server_handle* h, const char* table, REGISTRATION* out)
     h->xerr.code = rc;
     return rc;
   }
-  return operation_owner_check(h, out->table_owner);
+  return operation_owner_refused(h, out->table_owner, "the metadata of table " + registration_name(*out));
 }
 
 int metadata_insert_rows(server_handle* h, const REGISTRATION& r, METADATA* records, int32_t count) {
@@ -119,7 +128,7 @@ int metadata_update(server_handle* h, const char* table, const METADATA* records
     METADATA row{};
     rc = DB_metadata_get_info_by_id(h->db, m.record_id, &row);
     if (rc != 0) return copied(h, rc);
-    if (!own_row(row, r)) return vak::VK_NO_PERMISSIONS;
+    if (!own_row(row, r)) return not_the_tables(h, m.record_id, r);
     std::memcpy(row.class_name, m.class_name, sizeof row.class_name);
     std::memcpy(row.property, m.property, sizeof row.property);
     std::memcpy(row.property_value, m.property_value, sizeof row.property_value);
@@ -146,7 +155,7 @@ int metadata_delete(server_handle* h, const char* table, const int32_t* ids, int
     METADATA row{};
     // An id without a row has nothing to delete.
     if (DB_metadata_get_info_by_id(h->db, ids[i], &row) != 0) continue;
-    if (!own_row(row, r)) return vak::VK_NO_PERMISSIONS;
+    if (!own_row(row, r)) return not_the_tables(h, ids[i], r);
     own.push_back(ids[i]);
   }
   if (own.empty()) return 0;

@@ -1,6 +1,7 @@
 // Query set-up and execution on a stream.
 #include "vakworker/query.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -208,8 +209,14 @@ int stream_prepare_sql(server_stream* s, const char* sql) {
   }
   // Shapes reach a client only through a layer query.
   for (int16_t i = 0; i < count; ++i)
-    if (defs[i].type == VK_SHAPE || (defs[i].type >= 20 && defs[i].type <= 31))
+    if (defs[i].type == VK_SHAPE || (defs[i].type >= 20 && defs[i].type <= 31)) {
+      stream_failed(s, vak::VK_DBMS_OBJECT_FETCH, stream_detail::kCode);
+      std::snprintf(s->xerr.message, sizeof s->xerr.message,
+                    "Column \"%s\" is of a type free SQL does not fetch: a shape, which a layer query "
+                    "reads, or a type the driver does not name (%d)",
+                    defs[i].name, vak::VK_DBMS_OBJECT_FETCH);
       return vak::VK_DBMS_OBJECT_FETCH;
+    }
   rc = adopt_columns(s, count, defs, layers);
   s->own_column_defs = 1;
   return rc;

@@ -69,7 +69,7 @@ int resolve_one(server_stream* s, TempStream& temp, VK_FILTER& filter) {
   REGISTRATION reg{};
   if (const int rc = registration_get_by_name(h, filter.id_table, &reg); rc != 0) return rc;
   if ((reg.privileges & VK_PRIV_SELECT) == 0 && operation_user_is_admin(h) == 0)
-    return vak::VK_NO_PERMISSIONS;
+    return operation_refused(h, "the SELECT right", "table " + registration_name(reg));
   // A multiversion table is read in the stream's state: the state's locks
   // first (the query's own, when its set-up took them already).
   const bool versioned = (reg.object_flags & VK_REG_MULTIVERSION) != 0;

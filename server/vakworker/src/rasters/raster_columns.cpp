@@ -288,7 +288,7 @@ int rastercolumn_delete(server_handle* h, const char* table, const char* raster_
   if (!registered) reg = REGISTRATION{};
   if (operation_owner_check(h, c.table_owner) != 0) {
     operation_update_rollback(h);
-    return vak::VK_NO_PERMISSIONS;
+    return operation_owner_refused(h, c.table_owner, "raster column " + qualified(c) + "." + c.raster_column);
   }
   if (registered && app_id_required(h, &reg, VK_REG_APP_IDS_FOR_DEFINITION)) {
     operation_update_rollback(h);

@@ -330,7 +330,10 @@ int registration_alter(server_handle* h, const REGISTRATION* in) {
   if (in == nullptr) return vak::VK_INVALID_POINTER;
   REGISTRATION current{};
   if (const int rc = registration_get_by_id(h, in->registration_id, &current); rc != 0) return rc;
-  if (operation_owner_check(h, current.table_owner) != 0) return vak::VK_NO_PERMISSIONS;
+  if (const int rc = operation_owner_refused(h, current.table_owner,
+                                             "the registration of " + registration_name(current));
+      rc != 0)
+    return rc;
   const int32_t was = current.object_flags;
   const int32_t asked = in->object_flags;
   const bool turn_mv_off = (was & VK_REG_MULTIVERSION) != 0 && (asked & VK_REG_MULTIVERSION) == 0;

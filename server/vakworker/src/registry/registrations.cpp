@@ -60,7 +60,9 @@ int apply_permissions(server_handle* h, REGISTRATION* r, int32_t stamp) {
     e->stamp = stamp;
     e->permissions = r->privileges;
   }
-  if (r->privileges == 0 && operation_user_is_admin(h) == 0) return vak::VK_NO_PERMISSIONS;
+  if (r->privileges == 0 && operation_user_is_admin(h) == 0)
+    return operation_refused(h, "every right (SELECT, INSERT, UPDATE, DELETE)",
+                             "table " + registration_name(*r));
   return 0;
 }
 

@@ -2,10 +2,13 @@
 #include "vakworker/operation.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
+#include "dbcore/names.h"
 #include "dbcore/transaction.h"
 #include "svrsys/codepage.h"
 #include "svrsys/status.h"
@@ -99,6 +102,33 @@ int operation_user_is_admin(const server_handle* handle) {
 int operation_owner_check(const server_handle* handle, const char* owner) {
   if (owner != nullptr && std::strcmp(handle->user, owner) == 0) return 0;
   return operation_user_is_admin(handle) != 0 ? 0 : vak::VK_NO_PERMISSIONS;
+}
+
+int operation_refused(server_handle* handle, const char* what, const std::string& object) {
+  handle->xerr = db_xerr{};
+  handle->xerr.code = vak::VK_NO_PERMISSIONS;
+  std::snprintf(handle->xerr.message, sizeof handle->xerr.message, "%s lacks %s on %s (%d)", handle->user,
+                what, object.c_str(), vak::VK_NO_PERMISSIONS);
+  return vak::VK_NO_PERMISSIONS;
+}
+
+int stream_refused(server_stream* s, const char* what, const std::string& object) {
+  operation_refused(s->owner, what, object);
+  s->xerr = s->owner->xerr;
+  return vak::VK_NO_PERMISSIONS;
+}
+
+int operation_owner_refused(server_handle* handle, const char* owner, const std::string& object) {
+  if (operation_owner_check(handle, owner) == 0) return 0;
+  const std::string what =
+      std::string("ownership (the owner is ") + (owner != nullptr ? owner : "") + ", or the administrator)";
+  return operation_refused(handle, what.c_str(), object);
+}
+
+std::string registration_name(const REGISTRATION& r) {
+  char name[512] = "";
+  DB_table_make_name(r.database_name, r.table_owner, r.table_name, name);
+  return name;
 }
 
 void operation_fold_name(const server_handle* handle, char* name, int size) {

@@ -119,12 +119,6 @@ void dbms_line(const server_handle* h) {
   }
 }
 
-std::string qualified_name(const REGISTRATION& r) {
-  char name[512] = "";
-  DB_table_make_name(r.database_name, r.table_owner, r.table_name, name);
-  return name;
-}
-
 int registrations_of(server_handle* h, const VKS_BITMAP* bits, bool filter, std::vector<REGISTRATION>* out) {
   out->clear();
   REGISTRATION* list = nullptr;
@@ -318,7 +312,8 @@ void report_missing(server_handle* h, int32_t missing, const STATE& high, const 
 int state_trim_tree(server_handle* h, int32_t low, int32_t high, int32_t checks) {
   if (const int rc = operation_read_only(h); rc != 0) return rc;
   const bool admin = is_admin(h);
-  if (low == 0 && !admin) return vak::VK_NO_PERMISSIONS;
+  if (low == 0 && !admin)
+    return operation_refused(h, "the administrator's role", "a trim from the base state 0");
   ExclusiveLocks locks(h);
   if (checks != 0) {
     if (const int rc = locks.take(low); rc != 0) return rc;
@@ -329,7 +324,8 @@ int state_trim_tree(server_handle* h, int32_t low, int32_t high, int32_t checks)
     if (const int rc = locks.take(high); rc != 0) return rc;
   }
   if (const int rc = state_get_info(h, high, 1, &H.s); rc != 0) return rc;
-  if (checks != 0 && !admin && (!owns(h, L.s) || !owns(h, H.s))) return vak::VK_NO_PERMISSIONS;
+  if (checks != 0 && !admin && (!owns(h, L.s) || !owns(h, H.s)))
+    return operation_refused(h, "ownership", "state " + std::to_string(owns(h, L.s) ? high : low));
   if (checks != 0) {
     int32_t used = 0;
     if (const int rc = DB_state_has_versions(h->db, low, &used); rc != 0) return db_failed(h, rc);
@@ -362,7 +358,8 @@ int state_trim_tree(server_handle* h, int32_t low, int32_t high, int32_t checks)
         }
         int refused = 0;
         if (range) {
-          if (checks != 0 && !admin && !owns(h, row)) refused = vak::VK_NO_PERMISSIONS;
+          if (checks != 0 && !admin && !owns(h, row))
+            refused = operation_refused(h, "ownership", "state " + std::to_string(row.state_id));
           if (refused == 0 && checks != 0) {
             int32_t used = 0;
             refused = DB_state_has_versions(h->db, row.state_id, &used);
@@ -427,8 +424,9 @@ int state_trim_tree(server_handle* h, int32_t low, int32_t high, int32_t checks)
   for (const REGISTRATION& r : tables) {
     if ((r.privileges & VK_PRIV_WRITE) != VK_PRIV_WRITE) {
       VKS_message(vak::MsgLevel::kError, "%s lacks sufficent rights to trim on table %s.", h->user,
-                  qualified_name(r).c_str());
-      return vak::VK_NO_PERMISSIONS;
+                  registration_name(r).c_str());
+      return operation_refused(h, "the SELECT, INSERT, UPDATE and DELETE rights a trim needs",
+                               "table " + registration_name(r));
     }
   }
   // H holds the rows from now on (a flag of its own, committed at once).
@@ -436,7 +434,7 @@ int state_trim_tree(server_handle* h, int32_t low, int32_t high, int32_t checks)
     const int rc = DB_registered_table_mark_modified(h->db, &r, &H.s);
     operation_failed(h, rc, [&] {
       VKS_message(vak::MsgLevel::kWarning, "Unable to mark table %s as modified in state %d, error = %d",
-                  qualified_name(r).c_str(), high, rc);
+                  registration_name(r).c_str(), high, rc);
       dbms_line(h);
     });
   }
@@ -458,7 +456,7 @@ int state_trim_tree(server_handle* h, int32_t low, int32_t high, int32_t checks)
     if (rc != 0) {
       return operation_failed(h, rc, [&] {
         VKS_message(vak::MsgLevel::kWarning, "Unable to trim state %d->%d for table %s, error = %d", low,
-                    high, qualified_name(r).c_str(), rc);
+                    high, registration_name(r).c_str(), rc);
         dbms_line(h);
       });
     }
@@ -597,7 +595,7 @@ int compress_body(server_handle* h) {
 
 int state_compress_tree(server_handle* h) {
   if (const int rc = operation_read_only(h); rc != 0) return rc;
-  if (!is_admin(h)) return vak::VK_NO_PERMISSIONS;
+  if (!is_admin(h)) return operation_refused(h, "the administrator's role", "the compress of the state tree");
   const int locked = SM_state_lock_add(h->shm, kTreeLockId, SM_EXCLUSIVE_TREE);
   if (locked != 0) return locked == vak::VK_LOCK_CONFLICT ? vak::VK_STATE_TREE_LOCKED : locked;
   const int rc = compress_body(h);
@@ -618,7 +616,8 @@ int state_delete_range(server_handle* h, int32_t start, int32_t end) {
     if (const int rc = locks.take(end); rc != 0) return rc;
   }
   if (const int rc = state_get_info(h, end, 1, &B.s); rc != 0) return rc;
-  if (!admin && (!owns(h, A.s) || !owns(h, B.s))) return vak::VK_NO_PERMISSIONS;
+  if (!admin && (!owns(h, A.s) || !owns(h, B.s)))
+    return operation_refused(h, "ownership", "state " + std::to_string(owns(h, A.s) ? end : start));
   std::vector<int32_t> a_lineage, b_lineage;
   if (const int rc = state_lineage_ids(&A.s, &a_lineage); rc != 0) return rc;
   if (const int rc = state_lineage_ids(&B.s, &b_lineage); rc != 0) return rc;
@@ -653,8 +652,9 @@ int state_delete_range(server_handle* h, int32_t start, int32_t end) {
   for (const REGISTRATION& r : tables) {
     if ((r.object_flags & VK_REG_MULTIVERSION) != 0 && (r.privileges & kRemoveRights) != kRemoveRights) {
       VKS_message(vak::MsgLevel::kError, "%s lacks sufficent rights to delete states on table %s.", h->user,
-                  qualified_name(r).c_str());
-      return vak::VK_NO_PERMISSIONS;
+                  registration_name(r).c_str());
+      return operation_refused(h, "the INSERT and DELETE rights a state's removal needs",
+                               "table " + registration_name(r));
     }
   }
 
@@ -667,7 +667,7 @@ int state_delete_range(server_handle* h, int32_t start, int32_t end) {
     if (const int rc = DB_registered_table_remove_state_list(h->db, &r, range_text.c_str()); rc != 0) {
       return operation_failed(h, rc, [&] {
         VKS_message(vak::MsgLevel::kWarning, "Unable to remove states (%s) from table %s, error = %d",
-                    range_text.c_str(), qualified_name(r).c_str(), rc);
+                    range_text.c_str(), registration_name(r).c_str(), rc);
         dbms_line(h);
       });
     }

@@ -122,12 +122,6 @@ VKS_BITMAP* registrations_bitmap(server_handle* h) {
   return VKS_Bitmap_Create(n, 0);
 }
 
-std::string qualified_name(const REGISTRATION& r) {
-  char name[512] = "";
-  DB_table_make_name(r.database_name, r.table_owner, r.table_name, name);
-  return name;
-}
-
 void dbms_line(server_handle* h) {
   if (h->xerr.native != 0) {
     VKS_message(vak::MsgLevel::kWarning, "DBMS error code: %d\n%s\n%s", h->xerr.native, h->xerr.message,
@@ -273,7 +267,8 @@ int open_close_start(server_handle* h, AutoLocks* locks, int32_t state_id, STATE
   if (const int rc = operation_read_only(h); rc != 0) return rc;
   if (const int rc = locks->take(state_id, SM_AUTO_EXCLUSIVE_STATE); rc != 0) return rc;
   if (const int rc = state_get_info(h, state_id, 0, state); rc != 0) return rc;
-  return state_owner_check(h, state, 0) != 0 ? 0 : vak::VK_NO_PERMISSIONS;
+  if (state_owner_check(h, state, 0) != 0) return 0;
+  return operation_owner_refused(h, state->owner, "state " + std::to_string(state_id));
 }
 
 }  // namespace
@@ -348,7 +343,8 @@ int state_delete(server_handle* h, int32_t state_id, int32_t checks) {
   OwnedState st;
   if (const int rc = state_get_info(h, state_id, 0, &st.s); rc != 0) return rc;
   if (checks != 0) {
-    if (state_owner_check(h, &st.s, 0) == 0) return vak::VK_NO_PERMISSIONS;
+    if (state_owner_check(h, &st.s, 0) == 0)
+      return operation_owner_refused(h, st.s.owner, "state " + std::to_string(state_id));
     int32_t answer = 0;
     if (st.s.closing_time != 0) {
       if (const int rc = DB_state_has_children(h->db, state_id, &answer); rc != 0) return db_failed(h, rc);
@@ -370,13 +366,13 @@ int state_delete(server_handle* h, int32_t state_id, int32_t checks) {
   for (const REGISTRATION& r : tables) {
     if ((r.privileges & VK_PRIV_WRITE) != VK_PRIV_WRITE && operation_user_is_admin(h) == 0) {
       VKS_message(vak::MsgLevel::kError, "%s lacks sufficent rights to trim on table %s.", h->user,
-                  qualified_name(r).c_str());
+                  registration_name(r).c_str());
       // The reason goes to the client too, in the connection's error record.
       h->xerr = db_xerr{};
       h->xerr.code = vak::VK_NO_PERMISSIONS;
       std::snprintf(h->xerr.message, sizeof h->xerr.message,
                     "%s lacks the rights to delete the state's rows of table %s (%d)", h->user,
-                    qualified_name(r).c_str(), vak::VK_NO_PERMISSIONS);
+                    registration_name(r).c_str(), vak::VK_NO_PERMISSIONS);
       return vak::VK_NO_PERMISSIONS;
     }
   }
@@ -389,7 +385,7 @@ int state_delete(server_handle* h, int32_t state_id, int32_t checks) {
     if (rc != 0) {
       return operation_failed(h, rc, [&] {
         VKS_message(vak::MsgLevel::kWarning, "Unable to remove state %d from table %s, error = %d", state_id,
-                    qualified_name(r).c_str(), rc);
+                    registration_name(r).c_str(), rc);
         dbms_line(h);
         operation_update_rollback(h);
       });
@@ -498,8 +494,9 @@ int state_merge(server_handle* h, int32_t a, int32_t b, STATE* out) {
     if ((r.privileges & (VK_PRIV_DELETE | VK_PRIV_INSERT)) != (VK_PRIV_DELETE | VK_PRIV_INSERT) &&
         operation_user_is_admin(h) == 0) {
       VKS_message(vak::MsgLevel::kError, "%s lacks sufficent rights to merge on table %s.", h->user,
-                  qualified_name(r).c_str());
-      return undo(vak::VK_NO_PERMISSIONS);
+                  registration_name(r).c_str());
+      return undo(operation_refused(h, "the INSERT and DELETE rights a merge needs",
+                                    "table " + registration_name(r)));
     }
   }
   for (const REGISTRATION& r : tables) {
@@ -510,7 +507,7 @@ int state_merge(server_handle* h, int32_t a, int32_t b, STATE* out) {
     if (rc != 0) {
       return undo(operation_failed(h, rc, [&] {
         VKS_message(vak::MsgLevel::kWarning, "Unable to merge state %d into table %s, error = %d", b,
-                    qualified_name(r).c_str(), rc);
+                    registration_name(r).c_str(), rc);
         dbms_line(h);
       }));
     }
@@ -518,7 +515,7 @@ int state_merge(server_handle* h, int32_t a, int32_t b, STATE* out) {
     if (rc != 0) {
       return undo(operation_failed(h, rc, [&] {
         VKS_message(vak::MsgLevel::kWarning, "Unable to mark table %s as modified in state %d, error = %d",
-                    qualified_name(r).c_str(), merged.state_id, rc);
+                    registration_name(r).c_str(), merged.state_id, rc);
         dbms_line(h);
       }));
     }

@@ -361,8 +361,10 @@ int stream_state_check_writable(server_stream* s) {
       return rc;
     }
   }
-  if (state_owner_check(h, &s->state, 0) == 0) return vak::VK_NO_PERMISSIONS;
-  if (s->state.closing_time != 0) return vak::VK_NO_PERMISSIONS;
+  if (state_owner_check(h, &s->state, 0) == 0)
+    return stream_refused(s, "ownership", "state " + std::to_string(s->state.state_id));
+  if (s->state.closing_time != 0)
+    return stream_refused(s, "the right to edit", "closed state " + std::to_string(s->state.state_id));
   return 0;
 }
 

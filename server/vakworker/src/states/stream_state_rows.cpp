@@ -6,6 +6,7 @@
 #include "vakworker/stream_state_rows.h"
 
 #include <cstdlib>
+#include <string>
 
 #include "dbcore/transaction.h"
 #include "dbdata/state_copy.h"
@@ -26,7 +27,8 @@ int rows_start(server_stream* s, const char* table) {
     return stream_failed(s, rc, stream_detail::kConnection);
   }
   if (const int rc = registration_get_by_name(h, table, &s->registration); rc != 0) return rc;
-  if ((s->registration.privileges & VK_PRIV_DELETE) == 0) return vak::VK_NO_PERMISSIONS;
+  if ((s->registration.privileges & VK_PRIV_DELETE) == 0)
+    return stream_refused(s, "the DELETE right", "table " + registration_name(s->registration));
   if (app_id_required(h, &s->registration, 0x400)) return vak::VK_APPLICATION_ID_REQUIRED;
   if ((s->registration.object_flags & VK_REG_MULTIVERSION) == 0) return vak::VK_NOT_MULTIVERSION;
   return 0;

@@ -130,6 +130,15 @@ class SharedStateLock {
 
 // ---- Rules ------------------------------------------------------------------------
 
+namespace {
+
+// A version the user may not change: who lacks what on which version. -25.
+int version_refused(server_handle* h, const VERSION& v, const char* what) {
+  return operation_refused(h, what, std::string("version ") + v.owner + "." + v.name);
+}
+
+}  // namespace
+
 int version_access_check(const server_handle* h, const VERSION* v, int32_t mode) {
   const bool mine = is_owner(h, v) || operation_user_is_admin(h) != 0;
   switch (mode) {
@@ -170,7 +179,7 @@ int version_alter(server_handle* h, const VERSION* version) {
   // carries (none, when it was never read back).
   AutoVersionLock lock(h, stored.version_id);
   if (const int rc = lock.take(); rc != 0) return rc;
-  if (version_access_check(h, &stored, 0) == 0) return vak::VK_NO_PERMISSIONS;
+  if (version_access_check(h, &stored, 0) == 0) return version_refused(h, stored, "ownership");
   // Only the access status and the description change.
   stored.access = version->access;
   std::memcpy(stored.description, version->description, sizeof stored.description);
@@ -184,7 +193,8 @@ int version_change_state(server_handle* h, const VERSION* version, int32_t new_s
   if (const int rc = state.take(new_state_id); rc != 0) return rc;
   VERSION stored{};
   if (const int rc = lookup(h, version->owner, version->name, &stored); rc != 0) return rc;
-  if (version_access_check(h, &stored, 1) == 0) return vak::VK_NO_PERMISSIONS;
+  if (version_access_check(h, &stored, 1) == 0)
+    return version_refused(h, stored, "ownership (the version is not public)");
   // The routine moves the version only while it still shows the state the
   // client saw (the received record's state), else -174.
   const int rc = systable_version_change_state(h, version, new_state_id);
@@ -229,7 +239,7 @@ int version_delete(server_handle* h, const char* name) {
   if (const int rc = operation_read_only(h); rc != 0) return rc;
   VERSION stored{};
   if (const int rc = parse_and_lookup(h, name, &stored); rc != 0) return rc;
-  if (version_access_check(h, &stored, 0) == 0) return vak::VK_NO_PERMISSIONS;
+  if (version_access_check(h, &stored, 0) == 0) return version_refused(h, stored, "ownership");
   int rc = 0;
   {
     AutoVersionLock lock(h, stored.version_id);
@@ -251,7 +261,7 @@ int version_rename(server_handle* h, const char* old_name, const char* new_name)
   if (std::strlen(name) > kNameMax || std::strlen(owner) > kOwnerMax) return vak::VK_INVALID_VERSION_NAME;
   VERSION stored{};
   if (const int rc = lookup(h, owner, name, &stored); rc != 0) return rc;
-  if (version_access_check(h, &stored, 0) == 0) return vak::VK_NO_PERMISSIONS;
+  if (version_access_check(h, &stored, 0) == 0) return version_refused(h, stored, "ownership");
   // A version cannot change owner: an owner part must be the stored one.
   char new_part[64] = {};
   if (std::strchr(new_name, '.') != nullptr) {

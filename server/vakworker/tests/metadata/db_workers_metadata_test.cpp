@@ -724,16 +724,18 @@ TEST_F(WorkerMetadata, ATablesRowsGoWithItWhateverTheOrderOfDeletes) {
   }
 }
 
-// Every list request that carries a client's where clause reads it as free
-// SQL is read: a comment that ends it (or is all of it) takes nothing the
-// worker or the driver adds behind it, and a clause that fails leaves the
-// connection able to run the same request again.
+// Every list request that carries a client's where clause, and the
+// creation of a view, reads it as free SQL is read: a comment that ends it
+// (or is all of it) takes nothing the worker or the driver adds behind it,
+// and a clause that fails leaves the connection able to run the same
+// request again.
 TEST_F(WorkerMetadata, WhereClausesEndingInACommentLeaveTheConnectionWorking) {
   auto owner = worker(kOwner);
   ASSERT_TRUE(owner);
   ASSERT_EQ(create_table(*owner, "notes"), 0);
   ASSERT_EQ(create_table(*owner, "scrap"), 0);
   ASSERT_EQ(metadata_write(*owner, 174, "notes", {record("x", "colour", "red")}), 0);
+  ASSERT_TRUE(su()->exec("INSERT INTO \"" + kOwner + "\".notes VALUES (1)"));
   Locator kept(0, "where" + kTag, {{"street", "S"}});
   ASSERT_EQ(locator_send(*owner, 184, kept.record), 0);
   wt::Worker& w = *owner;
@@ -792,6 +794,29 @@ TEST_F(WorkerMetadata, WhereClausesEndingInACommentLeaveTheConnectionWorking) {
            int32_t read = 0;
            EXPECT_EQ(CH_read_version_list(w.channel(), got.data(), &read, got.size()), 0);
          });
+       }},
+      {"TableCreateView", "id",
+       [&](const char* where, int32_t* count) {
+         // A view of the notes with the clause, judged by making it and
+         // reading it; *count its rows. It goes again either way.
+         send(w, 92, {"where_view"});
+         EXPECT_EQ(CH_write_short(w.channel(), 1), 0);
+         EXPECT_EQ(CH_write_short(w.channel(), 1), 0);
+         EXPECT_EQ(CH_write_string(w.channel(), "id"), 0);
+         EXPECT_EQ(CH_write_string(w.channel(), "notes.id"), 0);
+         char name[] = "notes";
+         char* tables[] = {name};
+         VK_SQL_CONSTRUCT construct{1, tables, const_cast<char*>(where)};
+         EXPECT_EQ(CH_write_construct(w.channel(), &construct), 0);
+         int32_t rc = finish(w);
+         *count = 0;
+         if (rc != 0) return rc;
+         const auto rows = su()->scalar("SELECT count(*) FROM \"" + kOwner + "\".where_view");
+         if (rows) *count = std::atoi(rows->c_str());
+         send(w, 25, {"where_view"});
+         EXPECT_EQ(CH_write_long(w.channel(), 1), 0);
+         EXPECT_EQ(finish(w), 0);
+         return rows ? rc : vak::VK_DBMS_ERROR;
        }},
       {"StateGetList", "state_id",
        [&](const char* where, int32_t* count) {

@@ -220,6 +220,9 @@ int VK_vakxfile_read_failure(const vakxfile* h, std::string* text);
 // How messages name the export file: its name in quotes, the volume being
 // read when it has several, or standard input.
 std::string VK_vakxfile_shown_name(const vakxfile* h);
+// The reason the reader kept for a failure with status `code` (a column the
+// file declares wider than a STRING holds), "" when it kept none.
+std::string VK_vakxfile_refusal(const vakxfile* h, int code);
 // The line naming a record the decoder refused when no read failed (cut
 // short or damaged), for a -1 or -156 `status`; empty for any other status.
 // `record` 0 names the file's header.

@@ -1,9 +1,11 @@
 // The element codecs: one XDR filter per element of the export-file body, in
 // the order of the fields on the stream.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "export/codecs.h"
+#include "export/vakxfile.h"
 #include "format/xdr_items.h"
 #include "protocol/varlong.h"
 #include "svrsys/status.h"
@@ -181,8 +183,18 @@ int VKXVOL_column_defs(VKXVOL* v, int16_t* count, std::vector<COLUMN_DEF>* defs)
     if (!decode) continue;
     if (r->type == VK_DATE_TYPE) r->size = 0;
     if (r->type == VK_DOUBLE && r->size == 38 && r->decimal_digits == 38) r->decimal_digits = 9;
-    if (r->type == VK_STRING && (r->size < 0 || r->size > xf::kMaxDeclaredString))
+    if (r->type == VK_STRING && (r->size < 0 || r->size > xf::kMaxDeclaredString)) {
+      // The reader's owner hears which column and why.
+      if (v->owner != nullptr) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "Column \"%s\" is declared %d bytes wide: a STRING column of an export file holds 0 to "
+                      "%d bytes",
+                      r->name, r->size, xf::kMaxDeclaredString);
+        VK_vakxfile_set_error(v->owner, vak::VK_INVALID_EXPORT_FILE, 0, text, nullptr);
+      }
       return vak::VK_INVALID_EXPORT_FILE;
+    }
     // The value buffers the record will need, refused as a whole before
     // any of them exists.
     record_bytes += r->type == VK_STRING ? static_cast<int64_t>(r->size) + 1 : 8;

@@ -162,6 +162,11 @@ int VK_vakxfile_get_output(const vakxfile* h, FILE** fp) {
   return 0;
 }
 
+std::string VK_vakxfile_refusal(const vakxfile* h, int code) {
+  if (h == nullptr || code == 0 || h->error_code != code) return {};
+  return h->error_text;
+}
+
 int VK_vakxfile_set_error(vakxfile* h, int code, int detail, const char* text, const char* text2) {
   if (const int rc = VK_vakxfile_check(h); rc != 0) return rc;
   h->error_code = code;

@@ -95,8 +95,10 @@ int S_vakimp_selectKeyLoad(vakxfile* h, VK_CONNECTION* conn, int operation, int 
     return status;
   };
   if (const int rc = VK_vakxfile_read_header(h); rc != 0) {
+    const std::string why = VK_vakxfile_refusal(h, rc);
     VK_vakxfile_close(h);
     vakerr_print(rc, "\nError in reading VAKX header.");
+    if (!why.empty()) std::fprintf(out, "%s\n", why.c_str());
     set_exit(outcome, VKLOAD_EXIT_FILE);
     return rc;
   }

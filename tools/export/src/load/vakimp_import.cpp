@@ -429,8 +429,10 @@ int open_vakx(Import& im, vakxfile* h) {
   VK_vakxfile_set_user(h, im.user);
   VK_vakxfile_set_verbose(h, im.interval > 0 ? im.verbose : 0);
   if (const int rc = VK_vakxfile_read_header(h); rc != 0) {
+    const std::string why = VK_vakxfile_refusal(h, rc);
     VK_vakxfile_close(h);
     vakerr_print(rc, "\nError in reading VAKX header.");
+    if (!why.empty()) std::fprintf(im.out, "%s\n", why.c_str());
     return hard(im, VKLOAD_EXIT_FILE, rc);
   }
   return 0;

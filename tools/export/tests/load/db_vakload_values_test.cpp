@@ -372,6 +372,47 @@ TEST_F(VakloadValues, TextsLoadWholeIntoAnExistingTable) {
         << row.id;
 }
 
+// A STRING column declared wider than an export file's STRING holds
+// (32,767 bytes) is refused naming the column and the limit, before
+// anything is made or stored; one of 5,000 bytes loads whole.
+TEST_F(VakloadValues, AStringPastTheFormatsWidthIsRefusedByColumnAndLimit) {
+  const std::string t = table("vv_wide");
+  const auto write = [&](const std::string& file, int32_t width) {
+    xtest::Writer w(file, 0, xtest::hex("'VAKX' 08 01 02 0a 'S' 00 00 00 00 00 00 00 00000000"));
+    std::vector<COLUMN_DEF> defs = {xtest::def("ID", VK_INTEGER, 10, 0, 0, 0),
+                                    xtest::def("WIDE", VK_STRING, width, 0, 1, 0)};
+    int16_t count = static_cast<int16_t>(defs.size());
+    ASSERT_EQ(VKX_write_tag(w.v, 1), 0);
+    ASSERT_EQ(VKXVOL_column_defs(w.v, &count, &defs), 0);
+    ASSERT_EQ(VKX_write_tag(w.v, 65536), 0);
+    int32_t id = 1;
+    std::string text(4999, 'w');
+    void* values[2] = {&id, text.data()};
+    const int16_t ind[2] = {2, 2};
+    ASSERT_EQ(VKX_write_record(w.v, count, defs.data(), ind, values, nullptr, nullptr), 0);
+    ASSERT_EQ(w.finish(), 0);
+  };
+  const std::string wide = dir_.file("wide.vkx"), fits = dir_.file("fits.vkx");
+  write(wide, 40000);
+  write(fits, 5000);
+  for (const char* how : {"-o create", "-o append"}) {
+    SCOPED_TRACE(how);
+    if (std::string(how) == "-o append") {
+      ASSERT_EQ(sql("CREATE TABLE vak." + t + " (id integer, wide text)"), "");
+    }
+    const RunResult r = run(std::string(how) + " -t " + t + " -f " + wide);
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Column \"WIDE\" is declared 40000 bytes wide: a STRING column of an export file "
+                         "holds 0 to 32767 bytes"),
+              std::string::npos)
+        << r.out;
+  }
+  EXPECT_EQ(sql("SELECT count(*) FROM vak." + t), "0\n");
+  const RunResult r = run("-o append -t " + t + " -f " + fits);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(sql("SELECT length(wide) FROM vak." + t), "4999\n");
+}
+
 // The banners named the listener's fixed DBMS family ("Informix") on a
 // PostgreSQL server: vakload, logged in, names the DBMS as it answers for
 // itself; vakxpeek, which never logs in, names none (its usage shows the
