@@ -195,9 +195,9 @@ GRANT EXECUTE ON FUNCTION vk_unguard_layer(regclass, name) TO PUBLIC;
 -- no column of the table; it takes the sequence's next id that no row of
 -- the table or of its adds table holds and that nobody claimed, and claims
 -- it. The table and its row-id column are the ones the server's registry
--- names. For the owner of the table or of the database only (so that the
--- administrator gives it to every owner's tables, in schemas he may not
--- use).
+-- names, in the schema of the table's owner (else 42501). For the owner of
+-- the table or of the database only (so that the administrator gives it
+-- to every owner's tables, in schemas he may not use).
 CREATE FUNCTION vk_give_rowid_default(registration integer) RETURNS void
     LANGUAGE plpgsql VOLATILE STRICT SECURITY DEFINER
     SET search_path = pg_catalog, pg_temp
@@ -230,7 +230,11 @@ BEGIN
   IF kind NOT IN ('r', 'p') THEN
     RAISE EXCEPTION '% is not a table', tab USING ERRCODE = '42809';
   END IF;
+  -- Everything is made in the owner's own schema, as the server names it.
   SELECT r.rolname INTO owner FROM pg_class c JOIN pg_roles r ON r.oid = c.relowner WHERE c.oid = tab;
+  IF owner <> nsp THEN
+    RAISE EXCEPTION '% is not owned by %, whose schema it lies in', tab, nsp USING ERRCODE = '42501';
+  END IF;
   seq := format('%I.%I', nsp, 'r' || registration);
   ids := format('%I.%I', nsp, 'r' || registration || '_ids');
   fn := format('%I.%I', nsp, 'r' || registration || '_next');
