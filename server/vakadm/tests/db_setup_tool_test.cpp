@@ -1392,7 +1392,7 @@ TEST_F(OperatorRoad, TheUpgradeGuardsOlderLayersAndNamesTheirRowsBeyondTheGrid) 
 // whoever owns the table. The administrator's table and a second user's
 // get it alike, all of it owned by the table's owner, and the owner's
 // insert without an id takes the next free one. Only the owner of a table
-// or of the database may have it made.
+// or of the database may have it made, and only in the owner's schema.
 TEST_F(OperatorRoad, InstallAndUpgradeGiveAnOldRowIdColumnItsDefault) {
   const int32_t id = served_table("oldlakes");
   ASSERT_GT(id, 0);
@@ -1481,7 +1481,27 @@ TEST_F(OperatorRoad, InstallAndUpgradeGiveAnOldRowIdColumnItsDefault) {
       EXPECT_EQ(scalar("SELECT objectid FROM " + t.qualified() + " WHERE id = 3"), road.given);
     }
   }
-  // The user may not have the administrator's table given it again.
-  EXPECT_FALSE(tables[1].session->exec("SELECT vakext.vk_give_rowid_default(" + std::to_string(id) + ")"));
-  EXPECT_EQ(tables[1].session->sqlstate(), "42501") << tables[1].session->error();
+  // The user may not have it made on the administrator's table, nor on a
+  // table of his that lies in the administrator's schema (registered as
+  // the administrator's).
+  const int32_t strayed_id = user_id + 1;
+  for (const std::string& sql :
+       {std::string("CREATE TABLE vak.strayed (id integer, name varchar(20), objectid integer NOT NULL)"),
+        "ALTER TABLE vak.strayed OWNER TO " + user,
+        "INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, rowid_column, "
+        "object_flags, registration_date) SELECT " +
+            std::to_string(strayed_id) +
+            ", database_name, owner, 'strayed', rowid_column, object_flags, registration_date FROM "
+            "vak.table_registry WHERE registration_id = " +
+            std::to_string(id)})
+    ASSERT_TRUE(look_->exec(sql)) << sql << ": " << look_->error();
+  for (const int32_t refused : {id, strayed_id}) {
+    SCOPED_TRACE(refused);
+    EXPECT_FALSE(
+        tables[1].session->exec("SELECT vakext.vk_give_rowid_default(" + std::to_string(refused) + ")"));
+    EXPECT_EQ(tables[1].session->sqlstate(), "42501") << tables[1].session->error();
+  }
+  EXPECT_EQ(scalar("SELECT count(*) FROM pg_class WHERE oid = to_regclass('vak.r" +
+                   std::to_string(strayed_id) + "')"),
+            "0");
 }
