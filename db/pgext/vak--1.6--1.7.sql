@@ -181,3 +181,131 @@ $$;
 
 GRANT EXECUTE ON FUNCTION vk_unguard_layer(regclass, name) TO PUBLIC;
 
+
+-- Gives the row-id column of the table of the server's registration
+-- registration (a table or a partitioned table) the default that gives a
+-- row written without a row id one of the server's ids, and makes what it
+-- needs in the table's schema, all owned by the table's owner: the
+-- descending sequence r<registration> (one of an earlier release, counting
+-- up, is turned round), the table of given ids r<registration>_ids (whoever
+-- may draw from the sequence may claim in it), the ids the table and its
+-- adds table a<registration> hold in the sequence's range claimed, and the
+-- function r<registration>_next () the default calls. That function runs
+-- with the table owner's rights and refuses a caller who may insert into
+-- no column of the table; it takes the sequence's next id that no row of
+-- the table or of its adds table holds and that nobody claimed, and claims
+-- it. The table and its row-id column are the ones the server's registry
+-- names, in the schema of the table's owner (else 42501). For the owner of
+-- the table or of the database only (so that the administrator gives it
+-- to every owner's tables, in schemas he may not use).
+CREATE FUNCTION vk_give_rowid_default(registration integer) RETURNS void
+    LANGUAGE plpgsql VOLATILE STRICT SECURITY DEFINER
+    SET search_path = pg_catalog, pg_temp
+AS $$
+DECLARE
+  tab regclass;
+  kind "char";
+  owner name;
+  nsp name;
+  rowid name;
+  seq text;
+  ids text;
+  fn text;
+  adds regclass;
+  step bigint;
+  lowest constant integer := 2136997887;
+  shape text := format(' AS integer INCREMENT BY -1 MINVALUE %s MAXVALUE 2147483647 NO CYCLE', lowest);
+BEGIN
+  IF to_regclass('vak.table_registry') IS NOT NULL THEN
+    EXECUTE 'SELECT lower(t.owner), to_regclass(format(''%I.%I'', lower(t.owner), lower(t.table_name))), '
+            'lower(t.rowid_column) FROM vak.table_registry t WHERE t.registration_id = $1'
+      INTO nsp, tab, rowid USING registration;
+  END IF;
+  IF tab IS NULL OR NOT EXISTS (SELECT 1 FROM pg_attribute a
+                                 WHERE a.attrelid = tab AND a.attname = rowid AND NOT a.attisdropped) THEN
+    RAISE EXCEPTION 'registration % names no table with its row-id column', registration
+      USING ERRCODE = '42P01';
+  END IF;
+  kind := @extschema@.vk_guarded_kind(tab);
+  IF kind NOT IN ('r', 'p') THEN
+    RAISE EXCEPTION '% is not a table', tab USING ERRCODE = '42809';
+  END IF;
+  -- Everything is made in the owner's own schema, as the server names it.
+  SELECT r.rolname INTO owner FROM pg_class c JOIN pg_roles r ON r.oid = c.relowner WHERE c.oid = tab;
+  IF owner <> nsp THEN
+    RAISE EXCEPTION '% is not owned by %, whose schema it lies in', tab, nsp USING ERRCODE = '42501';
+  END IF;
+  seq := format('%I.%I', nsp, 'r' || registration);
+  ids := format('%I.%I', nsp, 'r' || registration || '_ids');
+  fn := format('%I.%I', nsp, 'r' || registration || '_next');
+  adds := to_regclass(format('%I.%I', nsp, 'a' || registration));
+
+  IF to_regclass(seq) IS NULL THEN
+    EXECUTE format('CREATE SEQUENCE %s%s START WITH 2147483647', seq, shape);
+  ELSE
+    SELECT q.seqincrement INTO step FROM pg_sequence q WHERE q.seqrelid = to_regclass(seq);
+    IF step > 0 THEN
+      EXECUTE format('ALTER SEQUENCE %s%s START WITH 2147483647 RESTART WITH 2147483647', seq, shape);
+    END IF;
+  END IF;
+  EXECUTE format('ALTER SEQUENCE %s OWNER TO %I', seq, owner);
+  IF to_regclass(ids) IS NULL THEN
+    EXECUTE format('CREATE TABLE %s (row_id integer PRIMARY KEY)', ids);
+    EXECUTE format('ALTER TABLE %s OWNER TO %I', ids, owner);
+    EXECUTE format('ALTER TABLE %s ENABLE ROW LEVEL SECURITY', ids);
+    EXECUTE format('CREATE POLICY given ON %s FOR INSERT TO PUBLIC '
+                   'WITH CHECK (pg_catalog.has_sequence_privilege(%L, ''USAGE''))', ids, seq);
+    EXECUTE format('REVOKE ALL ON %s FROM PUBLIC', ids);
+    EXECUTE format('GRANT INSERT ON %s TO PUBLIC', ids);
+  END IF;
+  EXECUTE format('INSERT INTO %s (row_id) SELECT %I FROM %s WHERE %I >= %s ON CONFLICT DO NOTHING',
+                 ids, rowid, tab, rowid, lowest);
+  IF adds IS NOT NULL THEN
+    EXECUTE format('INSERT INTO %s (row_id) SELECT %I FROM %s WHERE %I >= %s ON CONFLICT DO NOTHING',
+                   ids, rowid, adds, rowid, lowest);
+  END IF;
+
+  -- The caller is the role the session has set (SET ROLE), else the
+  -- session's user: inside another function running with its owner's
+  -- rights, the session's role is asked, never the owner.
+  EXECUTE format($f$CREATE OR REPLACE FUNCTION %1$s () RETURNS integer
+    LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, pg_temp
+    AS $body$
+    DECLARE
+      v integer;
+      held boolean;
+      caller text := CASE WHEN current_setting('role') = 'none' THEN session_user ELSE current_setting('role') END;
+    BEGIN
+      IF NOT has_any_column_privilege(caller, %2$L, 'INSERT') THEN
+        RAISE EXCEPTION 'permission denied for table %%: %% may not insert into it', %2$L, caller
+          USING ERRCODE = '42501';
+      END IF;
+      LOOP
+        BEGIN
+          v := nextval(%3$L);
+        EXCEPTION WHEN sequence_generator_limit_exceeded THEN
+          RAISE EXCEPTION 'the table %% has given all the row ids of rows written without one (%4$s to 2147483647)',
+            %2$L USING ERRCODE = '2200H';
+        END;
+        PERFORM pg_advisory_xact_lock(%5$s, v);
+        IF EXISTS (SELECT 1 FROM %2$s WHERE %6$I = v) THEN
+          CONTINUE;
+        END IF;
+        IF to_regclass(%7$L) IS NOT NULL THEN
+          EXECUTE format('SELECT EXISTS (SELECT 1 FROM %%s WHERE %%I = $1)', %7$L, %6$L) INTO held USING v;
+          CONTINUE WHEN held;
+        END IF;
+        INSERT INTO %8$s (row_id) VALUES (v) ON CONFLICT DO NOTHING;
+        EXIT WHEN FOUND;
+      END LOOP;
+      RETURN v;
+    END
+    $body$
+    $f$,
+    fn, tab::text, seq, lowest, registration, rowid, format('%I.%I', nsp, 'a' || registration), ids);
+  EXECUTE format('ALTER FUNCTION %s () OWNER TO %I', fn, owner);
+  EXECUTE format('ALTER TABLE %s ALTER COLUMN %I SET DEFAULT %s ()', tab, rowid, fn);
+END
+$$;
+
+GRANT EXECUTE ON FUNCTION vk_give_rowid_default(integer) TO PUBLIC;

@@ -1,7 +1,6 @@
 // The system table upgrade: every missing table is created, an older LAYERS
 // table is converted (with an undo), a new TABLE_REGISTRY is filled from
 // LAYERS, and the VERSION table is rewritten last, after every other step.
-#include <strings.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -159,9 +158,9 @@ int remake_editable_views(VakprepRun& run) {
 // Every table whose row ids the server gives gets the row-id column's
 // default that gives rows written without an id one of their own (a table
 // made by an earlier release defaults to 0), and the ids its rows hold in
-// that range claimed. Only a table's owner may change its column: another
-// owner's table is named and left as it is. A failure on the
-// administrator's own table fails the run, naming the table.
+// that range claimed, whoever owns the table: the extension makes it all
+// owned by the table's owner, for the administrator (the database's
+// owner). A failure fails the run, naming the table.
 int give_rowid_defaults(VakprepRun& run) {
   std::vector<REGISTRATION> tables;
   REGISTRATION reg{};
@@ -176,16 +175,8 @@ int give_rowid_defaults(VakprepRun& run) {
     run.failed_step = "giving the row-id columns their default";
     return -1;
   }
-  char user[64] = {};
-  DB_instance_get_current_user(run.connection, user);
   for (const REGISTRATION& t : tables) {
-    if (strcasecmp(user, t.table_owner) != 0) {
-      VKS_message(vak::MsgLevel::kWarning,
-                  "The row-id column %s of %s.%s keeps its default: only its owner may change it.\n",
-                  t.rowid_column, t.table_owner, t.table_name);
-      continue;
-    }
-    if (const int r = DB_registered_table_rowid_default_make(run.connection, &t); r != 0) {
+    if (const int r = db_registered_table_rowid_default_give(run.connection, &t); r != 0) {
       VKS_message(vak::MsgLevel::kError,
                   "ERROR giving the row-id column %s of %s.%s its default.\nError: %d\n", t.rowid_column,
                   t.table_owner, t.table_name, r);

@@ -1388,19 +1388,60 @@ TEST_F(OperatorRoad, TheUpgradeGuardsOlderLayersAndNamesTheirRowsBeyondTheGrid) 
 // A table an earlier release registered with the server's row ids, whose
 // row-id column defaults to 0 and whose rows hold an id of the range of
 // rows written without one: install and upgrade give the column the
-// default that takes the next free id of that range, the held id claimed.
+// default that takes the next free id of that range, the held id claimed,
+// whoever owns the table. The administrator's table and a second user's
+// get it alike, all of it owned by the table's owner, and the owner's
+// insert without an id takes the next free one. Only the owner of a table
+// or of the database may have it made, and only in the owner's schema.
 TEST_F(OperatorRoad, InstallAndUpgradeGiveAnOldRowIdColumnItsDefault) {
   const int32_t id = served_table("oldlakes");
   ASSERT_GT(id, 0);
-  const std::string sequence = "vak.r" + std::to_string(id);
-  const std::string column_default =
-      "SELECT coalesce((SELECT pg_get_expr(d.adbin, d.adrelid) FROM pg_attrdef d JOIN pg_attribute a ON "
-      "a.attrelid = d.adrelid AND a.attnum = d.adnum WHERE d.adrelid = 'vak.oldlakes'::regclass AND "
-      "a.attname "
-      "= 'objectid'), '-')";
-  ASSERT_EQ(scalar(column_default), sequence + "_next()");
-  ASSERT_TRUE(look_->exec("INSERT INTO vak.oldlakes VALUES (1, 'one', 1), (2, 'held', 2147483647)"))
+  const std::string user = "vkown" + std::to_string(getpid());
+  const std::string user_password = "own-user-pw-" + std::to_string(getpid());
+  ASSERT_TRUE(look_->exec("DROP ROLE IF EXISTS " + user));
+  ASSERT_TRUE(look_->exec("CREATE ROLE " + user + " LOGIN PASSWORD '" + user_password + "'"))
       << look_->error();
+  const DroppedRole drop_role{look_.get(), user};
+  // The user's table as an earlier release registered it.
+  const int32_t user_id = id + 100;
+  for (const std::string& sql :
+       {"CREATE SCHEMA AUTHORIZATION " + user,
+        "CREATE TABLE " + user + ".ownlakes (id integer, name varchar(20), objectid integer NOT NULL)",
+        "ALTER TABLE " + user + ".ownlakes OWNER TO " + user,
+        "INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, rowid_column, "
+        "object_flags, registration_date) SELECT " +
+            std::to_string(user_id) + ", database_name, '" + user +
+            "', 'ownlakes', rowid_column, object_flags, registration_date FROM vak.table_registry WHERE "
+            "registration_id = " +
+            std::to_string(id)})
+    ASSERT_TRUE(look_->exec(sql)) << sql << ": " << look_->error();
+  const auto login = [&](const std::string& who, const std::string& password) {
+    auto s = std::make_unique<vak::testing::OdbcSession>();
+    EXPECT_TRUE(s->connect(vak::testing::odbc_connection_string(facts_, who, password, database_)))
+        << who << ": " << s->error();
+    return s;
+  };
+  struct Table {
+    std::string owner, name;
+    int32_t id;
+    std::unique_ptr<vak::testing::OdbcSession> session;  // as the owner
+    std::string qualified() const { return owner + "." + name; }
+    std::string sequence() const { return owner + ".r" + std::to_string(id); }
+  };
+  Table tables[] = {
+      {"vak", "oldlakes", id, login(facts_.user, vak::testing::pg_password(facts_, facts_.user))},
+      {user, "ownlakes", user_id, login(user, user_password)}};
+  const auto column_default = [&](const Table& t) {
+    return scalar(
+        "SELECT coalesce((SELECT pg_get_expr(d.adbin, d.adrelid) FROM pg_attrdef d JOIN pg_attribute a ON "
+        "a.attrelid = d.adrelid AND a.attnum = d.adnum WHERE d.adrelid = '" +
+        t.qualified() + "'::regclass AND a.attname = 'objectid'), '-')");
+  };
+  ASSERT_EQ(column_default(tables[0]), tables[0].sequence() + "_next()");
+  for (const Table& t : tables)
+    ASSERT_TRUE(
+        look_->exec("INSERT INTO " + t.qualified() + " VALUES (1, 'one', 1), (2, 'held', 2147483647)"))
+        << look_->error();
   struct Road {
     const char* operation;
     const char* claimed;  // the ids claimed after the run
@@ -1411,19 +1452,56 @@ TEST_F(OperatorRoad, InstallAndUpgradeGiveAnOldRowIdColumnItsDefault) {
     SCOPED_TRACE(road.operation);
     // The earlier release's column: a default of 0, no sequence, nothing
     // claimed.
-    for (const std::string& sql :
-         {std::string("ALTER TABLE vak.oldlakes ALTER COLUMN objectid SET DEFAULT 0"),
-          "DROP FUNCTION " + sequence + "_next ()", "DROP TABLE " + sequence + "_ids",
-          "DROP SEQUENCE " + sequence})
-      ASSERT_TRUE(look_->exec(sql)) << sql << ": " << look_->error();
-    ASSERT_EQ(scalar(column_default), "0");
+    for (const Table& t : tables) {
+      for (const std::string& sql :
+           {"ALTER TABLE " + t.qualified() + " ALTER COLUMN objectid SET DEFAULT 0",
+            "DROP FUNCTION IF EXISTS " + t.sequence() + "_next ()",
+            "DROP TABLE IF EXISTS " + t.sequence() + "_ids", "DROP SEQUENCE IF EXISTS " + t.sequence()})
+        ASSERT_TRUE(look_->exec(sql)) << sql << ": " << look_->error();
+      ASSERT_EQ(column_default(t), "0");
+    }
     const auto r = tool({"-o", road.operation, "-N", "-q"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(scalar(column_default), sequence + "_next()");
-    EXPECT_EQ(scalar("SELECT string_agg(row_id::text, ' ' ORDER BY row_id) FROM " + sequence + "_ids"),
-              road.claimed);
-    ASSERT_TRUE(look_->exec("DELETE FROM vak.oldlakes WHERE id = 3")) << look_->error();
-    ASSERT_TRUE(look_->exec("INSERT INTO vak.oldlakes (id, name) VALUES (3, 'three')")) << look_->error();
-    EXPECT_EQ(scalar("SELECT objectid FROM vak.oldlakes WHERE id = 3"), road.given);
+    EXPECT_EQ((r.out + r.err).find("keeps its default"), std::string::npos) << r.out << r.err;
+    for (const Table& t : tables) {
+      SCOPED_TRACE(t.qualified());
+      EXPECT_EQ(column_default(t), t.sequence() + "_next()");
+      EXPECT_EQ(
+          scalar("SELECT string_agg(DISTINCT pg_get_userbyid(o), ',') FROM (SELECT proowner FROM pg_proc "
+                 "WHERE oid = '" +
+                 t.sequence() +
+                 "_next()'::regprocedure UNION ALL SELECT relowner FROM pg_class WHERE oid IN ('" +
+                 t.sequence() + "'::regclass, '" + t.sequence() + "_ids'::regclass)) w (o)"),
+          t.owner);
+      EXPECT_EQ(scalar("SELECT string_agg(row_id::text, ' ' ORDER BY row_id) FROM " + t.sequence() + "_ids"),
+                road.claimed);
+      ASSERT_TRUE(t.session->exec("DELETE FROM " + t.qualified() + " WHERE id = 3")) << t.session->error();
+      ASSERT_TRUE(t.session->exec("INSERT INTO " + t.qualified() + " (id, name) VALUES (3, 'three')"))
+          << t.session->error();
+      EXPECT_EQ(scalar("SELECT objectid FROM " + t.qualified() + " WHERE id = 3"), road.given);
+    }
   }
+  // The user may not have it made on the administrator's table, nor on a
+  // table of his that lies in the administrator's schema (registered as
+  // the administrator's).
+  const int32_t strayed_id = user_id + 1;
+  for (const std::string& sql :
+       {std::string("CREATE TABLE vak.strayed (id integer, name varchar(20), objectid integer NOT NULL)"),
+        "ALTER TABLE vak.strayed OWNER TO " + user,
+        "INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, rowid_column, "
+        "object_flags, registration_date) SELECT " +
+            std::to_string(strayed_id) +
+            ", database_name, owner, 'strayed', rowid_column, object_flags, registration_date FROM "
+            "vak.table_registry WHERE registration_id = " +
+            std::to_string(id)})
+    ASSERT_TRUE(look_->exec(sql)) << sql << ": " << look_->error();
+  for (const int32_t refused : {id, strayed_id}) {
+    SCOPED_TRACE(refused);
+    EXPECT_FALSE(
+        tables[1].session->exec("SELECT vakext.vk_give_rowid_default(" + std::to_string(refused) + ")"));
+    EXPECT_EQ(tables[1].session->sqlstate(), "42501") << tables[1].session->error();
+  }
+  EXPECT_EQ(scalar("SELECT count(*) FROM pg_class WHERE oid = to_regclass('vak.r" +
+                   std::to_string(strayed_id) + "')"),
+            "0");
 }

@@ -93,6 +93,13 @@ int db_editable_view_sequence_drop(db_connection* connection, const REGISTRATION
 // changes nothing; stored ids never change. Only the table's owner may run
 // it. Each step committed. 0; -66; -322; the DBMS's code.
 int DB_registered_table_rowid_default_make(db_connection* connection, const REGISTRATION* registration);
+// The same default and what it needs made through the extension's
+// vk_give_rowid_default, for the owner of the table or of the database
+// (the administrator), whoever owns the table: everything is owned by the
+// table's owner, the function runs with that owner's rights. The
+// registry must name the table, its row-id column and the registration.
+// Committed, or nothing made. 0; -66; -322; the DBMS's code.
+int db_registered_table_rowid_default_give(db_connection* connection, const REGISTRATION* registration);
 // The column's default dropped (while the table and column stand), the
 // function, the sequence and the table of given ids dropped; none is no
 // failure. Committed. 0; -66; -322; the DBMS's code.

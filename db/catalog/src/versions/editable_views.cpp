@@ -17,6 +17,7 @@
 #include "dbcore/connection.h"
 #include "dbcore/names.h"
 #include "dbcore/routines.h"
+#include "support/bound_statement.h"
 #include "svrsys/status.h"
 #include "svrsys/text.h"
 
@@ -347,6 +348,8 @@ std::string next_rowid_function(const Names& n) { return n.sequence + "_next"; }
 // into no column of the table. The caller is the role the session has set
 // (SET ROLE), else the session's user: inside another function running
 // with its owner's rights, the session's role is asked, never the owner.
+// The extension's vk_give_rowid_default makes the same function for the
+// administrator's road: the two bodies change together.
 std::string next_rowid_sql(const Names& n) {
   const std::string floor = std::to_string(DB_EDITABLE_VIEW_ROWID_FLOOR);
   const std::string table = n.owner + "." + n.table;
@@ -382,6 +385,22 @@ int DB_registered_table_rowid_default_make(db_connection* connection, const REGI
   const std::string set_default = "ALTER TABLE " + n.owner + "." + n.table + " ALTER COLUMN " + n.rowid +
                                   " SET DEFAULT " + next_rowid_function(n) + " ()";
   return db_execute_ddlsql(connection, set_default.c_str(), DB_RECORD_ERROR, DB_COMMIT);
+}
+
+int db_registered_table_rowid_default_give(db_connection* connection, const REGISTRATION* registration) {
+  Names n;
+  if (const int r = rowid_names_of(connection, registration, &n); r != 0) return r;
+  dbcatalog::BoundStatement statement(connection);
+  int r = statement.prepare("SELECT vakext.vk_give_rowid_default(?)");
+  if (r == 0) r = statement.bind_int(n.id);
+  if (r == 0) r = statement.execute();
+  if (r != 0) {
+    statement.record();
+    db_rollback_ddlsql(connection);
+    return r;
+  }
+  statement.close();
+  return db_commit_ddlsql(connection);
 }
 
 int DB_registered_table_rowid_default_drop(db_connection* connection, const REGISTRATION* registration) {
