@@ -597,8 +597,11 @@ TEST_F(ServedQuery, ALayerEditedInAGeopackageAndAppendedBackReadsAsPostgis) {
   ASSERT_TRUE(make_layer(areas, VK_LAYER_AREA | VK_LAYER_MULTIPART, kAreas));
   const std::string file =
       std::string(std::getenv("VAK_TEST_TMP") ? std::getenv("VAK_TEST_TMP") : "/tmp") + "/" + areas + ".gpkg";
-  const std::string pg =
-      "PG:host=" + served_->host + " port=" + served_->port + " dbname=" + served_->database + " user=vak";
+  // GDAL's list of every geometry column reads each column's constraints,
+  // which fails when another test drops its table meanwhile: the road is
+  // opened on this layer's table alone.
+  const std::string pg = "PG:host=" + served_->host + " port=" + served_->port +
+                         " dbname=" + served_->database + " user=vak tables=vak." + areas;
   const std::string gdal = "PGPASSFILE=" + ct::quoted(served_->passfile) + " ogr2ogr ";
   std::remove(file.c_str());
   int status = -1;
