@@ -383,9 +383,11 @@ void BM_DriverBox(benchmark::State& state) {
   }
   const bool ids_only = state.range(2) != 0;
   const std::string query = selection(l, ids_only ? "objectid" : "objectid, ST_AsBinary(shape)");
-  // A block as the worker fetches it; room for a square's well-known binary.
+  // A block as the worker fetches it; room for a square's well-known binary
+  // as the hex text the worker binds a shape as (two digits a byte and the
+  // driver's terminator).
   constexpr int kBlock = 1000;
-  constexpr SQLLEN kRoom = 128;
+  constexpr SQLLEN kRoom = 2 * 128 + 1;
   std::vector<int32_t> id(kBlock);
   std::vector<SQLLEN> id_indicator(kBlock);
   std::vector<unsigned char> wkb(static_cast<size_t>(kBlock) * kRoom);
@@ -398,7 +400,7 @@ void BM_DriverBox(benchmark::State& state) {
     int rc = db_cli_prepare(&cli, query.c_str());
     if (rc == 0) rc = db_cli_define_by_pos(&cli, SQL_C_SLONG, id.data(), 0, id_indicator.data());
     if (rc == 0 && !ids_only)
-      rc = db_cli_define_by_pos(&cli, SQL_C_BINARY, wkb.data(), kRoom, wkb_indicator.data());
+      rc = db_cli_define_by_pos(&cli, SQL_C_CHAR, wkb.data(), kRoom, wkb_indicator.data());
     if (rc == 0) rc = db_cli_execute_stmt(&cli, kBlock);
     int64_t n = 0;
     while (rc == 0 && db_cli_fetch(&cli) == 0) {
