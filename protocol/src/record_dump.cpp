@@ -14,18 +14,13 @@
 #include "protocol/compressed_feature.h"
 #include "protocol/varlong.h"
 #include "svrsys/record_helpers.h"
+#include "svrsys/text.h"
 
 namespace {
 
 const char* pfx(const char* prefix) { return prefix != nullptr ? prefix : ""; }
 
 const char* yes_no(bool b) { return b ? "Yes" : "No"; }
-
-// Texts in fixed slots may fill the slot without a terminator.
-template <size_t N>
-std::string slot(const char (&s)[N]) {
-  return std::string(s, strnlen(s, N));
-}
 
 // Pixel type p = bit depth * 8 + 1 (signed) + 2 (real).
 const char* pixel_type_name(int32_t p) {
@@ -211,7 +206,8 @@ void VK_list_release(FILE* out, const RELEASE* rel, const char* prefix) {
   const char* p = pfx(prefix);
   std::fprintf(out, "%sRelease_Ver:  %d.%d.%d\t%d\n", p, rel->major, rel->minor, rel->fix_level,
                rel->release_number);
-  std::fprintf(out, "%sDescription:  %s\n", p, VK_dump_quoted(slot(rel->description).c_str()).c_str());
+  std::fprintf(out, "%sDescription:  %s\n", p,
+               VK_dump_quoted(vak::field_text(rel->description).c_str()).c_str());
 }
 
 void VK_list_column_defs(FILE* out, const COLUMN_DEF* cols, int16_t count, const char* prefix) {
@@ -222,9 +218,9 @@ void VK_list_column_defs(FILE* out, const COLUMN_DEF* cols, int16_t count, const
   std::fprintf(out, "%s%s\n", p, kRule);
   for (int i = 0; i < count; ++i) {
     const COLUMN_DEF& c = cols[i];
-    std::fprintf(out, "%s%-32s %-11s%6ld%4d  %8s  %s\n", p, slot(c.name).c_str(), column_type_name(c.type),
-                 static_cast<long>(c.size), c.decimal_digits, c.nulls_allowed ? "NULL" : "NOT NULL",
-                 rowid_type_name(c.rowid_type));
+    std::fprintf(out, "%s%-32s %-11s%6ld%4d  %8s  %s\n", p, vak::field_text(c.name).c_str(),
+                 column_type_name(c.type), static_cast<long>(c.size), c.decimal_digits,
+                 c.nulls_allowed ? "NULL" : "NOT NULL", rowid_type_name(c.rowid_type));
   }
   std::fprintf(out, "%s%s\n", p, kRule);
 }
@@ -247,7 +243,8 @@ void VK_list_raster(FILE* out, const RASTER* r, const char* prefix) {
   const char* p = pfx(prefix);
   std::fprintf(out, "%sRaster ID:        %d\n", p, r->raster_id);
   std::fprintf(out, "%sRasterColumn ID:  %d\n", p, r->rastercolumn_id);
-  std::fprintf(out, "%sDescription:      %s\n", p, VK_dump_quoted(slot(r->description).c_str()).c_str());
+  std::fprintf(out, "%sDescription:      %s\n", p,
+               VK_dump_quoted(vak::field_text(r->description).c_str()).c_str());
   std::fputs("\n", out);
 }
 
@@ -295,7 +292,7 @@ void VK_list_state_list(FILE* out, const STATE* states, int32_t count, const cha
   for (int32_t i = 0; i < count; ++i) {
     const STATE& s = states[i];
     std::fprintf(out, "%sState ID:       %d\n", p, s.state_id);
-    std::fprintf(out, "%sOwner:          %s\n", p, slot(s.owner).c_str());
+    std::fprintf(out, "%sOwner:          %s\n", p, vak::field_text(s.owner).c_str());
     std::fprintf(out, "%sStatus:         %s\n", p, s.closing_time != 0 ? "Closed" : "Open");
     std::fprintf(out, "%sCreationTime:   %s\n", p, VK_dump_time(s.creation_time).c_str());
     if (s.closing_time != 0)
@@ -327,7 +324,7 @@ void VK_list_table_locks(FILE* out, const VK_TABLE_LOCK* locks, int32_t count, c
   if (out == nullptr || locks == nullptr || count <= 0) return;
   const char* p = pfx(prefix);
   for (int32_t i = 0; i < count; ++i) {
-    std::fprintf(out, "%sUser Name:  %s\n", p, slot(locks[i].user).c_str());
+    std::fprintf(out, "%sUser Name:  %s\n", p, vak::field_text(locks[i].user).c_str());
     std::fprintf(out, "%sLock Type:  %ld\n", p, static_cast<long>(locks[i].lock_mode));
   }
 }
@@ -336,7 +333,7 @@ void VK_list_version_locks(FILE* out, const VK_VERSION_LOCK* locks, int32_t coun
   if (out == nullptr || locks == nullptr || count <= 0) return;
   const char* p = pfx(prefix);
   for (int32_t i = 0; i < count; ++i) {
-    std::fprintf(out, "%sUser Name:  %s\n", p, slot(locks[i].user).c_str());
+    std::fprintf(out, "%sUser Name:  %s\n", p, vak::field_text(locks[i].user).c_str());
     std::fprintf(out, "%sLock Mode:  %ld\n", p, static_cast<long>(locks[i].lock_mode));
   }
 }
@@ -347,7 +344,7 @@ void VK_list_object_locks(FILE* out, const VK_OBJECT_LOCK* locks, int32_t count,
   for (int32_t i = 0; i < count; ++i) {
     const VK_OBJECT_LOCK& l = locks[i];
     std::fprintf(out, "%sServer pid:    %ld\n", p, static_cast<long>(l.pid));
-    std::fprintf(out, "%sOwner:         %s\n", p, slot(l.owner).c_str());
+    std::fprintf(out, "%sOwner:         %s\n", p, vak::field_text(l.owner).c_str());
     std::fprintf(out, "%sObject Id:     %ld\n", p, static_cast<long>(l.object_id));
     std::fprintf(out, "%sObject Type:   %ld\n", p, static_cast<long>(l.object_type));
     std::fprintf(out, "%sApplication:   %s (%ld)\n", p, application_name(l.application),
@@ -392,7 +389,7 @@ void VK_list_layer_locks(FILE* out, const VK_LAYER_LOCKS* locks, int32_t count, 
   const char* p = pfx(prefix);
   const std::string indent = VK_dump_indent(prefix);
   for (int32_t i = 0; i < count; ++i) {
-    std::fprintf(out, "%sUser Name:  %s\n", p, slot(locks[i].user).c_str());
+    std::fprintf(out, "%sUser Name:  %s\n", p, vak::field_text(locks[i].user).c_str());
     std::fprintf(out, "%sLock Type:  %ld\n", p, static_cast<long>(locks[i].lock_type));
     std::fprintf(out, "%sLock Envelope:\n", p);
     VK_list_envelope(out, &locks[i].area, indent.c_str(), empty_flag);
@@ -405,14 +402,14 @@ void VK_list_versions(FILE* out, const VERSION* versions, int32_t count, const c
   for (int32_t i = 0; i < count; ++i) {
     const VERSION& v = versions[i];
     const char* access = (v.access & 1) ? "Public" : (v.access & 2) ? "Protected" : "Private";
-    std::fprintf(out, "%sName:           %s\n", p, slot(v.name).c_str());
-    std::fprintf(out, "%sOwner:          %s\n", p, slot(v.owner).c_str());
+    std::fprintf(out, "%sName:           %s\n", p, vak::field_text(v.name).c_str());
+    std::fprintf(out, "%sOwner:          %s\n", p, vak::field_text(v.owner).c_str());
     std::fprintf(out, "%sVersion ID:     %d\n", p, v.version_id);
     std::fprintf(out, "%sStatus:         %s\n", p, access);
     std::fprintf(out, "%sState ID:       %d\n", p, v.state_id);
-    std::fprintf(out, "%sDescription:    %s\n", p, slot(v.description).c_str());
-    std::fprintf(out, "%sParent Name:    %s\n", p, slot(v.parent_name).c_str());
-    std::fprintf(out, "%sParent Owner:   %s\n", p, slot(v.parent_owner).c_str());
+    std::fprintf(out, "%sDescription:    %s\n", p, vak::field_text(v.description).c_str());
+    std::fprintf(out, "%sParent Name:    %s\n", p, vak::field_text(v.parent_name).c_str());
+    std::fprintf(out, "%sParent Owner:   %s\n", p, vak::field_text(v.parent_owner).c_str());
     std::fprintf(out, "%sParent Version ID:%d\n", p, v.parent_id);
     std::fprintf(out, "%sCreation Time:  %s\n", p, VK_dump_time(v.creation_time).c_str());
   }
@@ -423,11 +420,11 @@ void VK_list_logfiles(FILE* out, const LOGFILE* logs, int32_t count, const char*
   const char* p = pfx(prefix);
   for (int32_t i = 0; i < count; ++i) {
     const LOGFILE& l = logs[i];
-    std::fprintf(out, "%sLogfile name:          %s\n", p, slot(l.name).c_str());
+    std::fprintf(out, "%sLogfile name:          %s\n", p, vak::field_text(l.name).c_str());
     std::fprintf(out, "%sLogfile ID:            %ld\n", p, static_cast<long>(l.logfile_id));
     std::fprintf(out, "%sTableOrLayer:          %s\n", p, (l.flags & 4) ? "LAYER" : "TABLE");
-    std::fprintf(out, "%sTable Name:            %s\n", p, slot(l.target_table).c_str());
-    std::fprintf(out, "%sSpatial Column:        %s\n", p, slot(l.spatial_column).c_str());
+    std::fprintf(out, "%sTable Name:            %s\n", p, vak::field_text(l.target_table).c_str());
+    std::fprintf(out, "%sSpatial Column:        %s\n", p, vak::field_text(l.spatial_column).c_str());
     std::fprintf(out, "%sPersistence:           %s\n", p, (l.flags & 1) ? "PERSISTENT" : "TEMPORARY");
     std::fprintf(out, "%sSession ID:            %ld\n", p, static_cast<long>(l.session_tag));
   }
@@ -480,13 +477,19 @@ void VK_list_metadata(FILE* out, const METADATA* records, int32_t count, const c
     const METADATA& m = records[i];
     if (i > 0) std::fputs("\n", out);
     std::fprintf(out, "%sRecord ID:        %d\n", p, m.record_id);
-    std::fprintf(out, "%sObjectName:       %s\n", p, VK_dump_quoted(slot(m.object_name).c_str()).c_str());
-    std::fprintf(out, "%sObjectOwner:      %s\n", p, VK_dump_quoted(slot(m.object_owner).c_str()).c_str());
+    std::fprintf(out, "%sObjectName:       %s\n", p,
+                 VK_dump_quoted(vak::field_text(m.object_name).c_str()).c_str());
+    std::fprintf(out, "%sObjectOwner:      %s\n", p,
+                 VK_dump_quoted(vak::field_text(m.object_owner).c_str()).c_str());
     std::fprintf(out, "%sObjectType:       %d\n", p, m.object_type);
-    std::fprintf(out, "%sClassName:        %s\n", p, VK_dump_quoted(slot(m.class_name).c_str()).c_str());
-    std::fprintf(out, "%sProperty:         %s\n", p, VK_dump_quoted(slot(m.property).c_str()).c_str());
-    std::fprintf(out, "%sValue:            %s\n", p, VK_dump_quoted(slot(m.property_value).c_str()).c_str());
-    std::fprintf(out, "%sDescription:      %s\n", p, VK_dump_quoted(slot(m.description).c_str()).c_str());
+    std::fprintf(out, "%sClassName:        %s\n", p,
+                 VK_dump_quoted(vak::field_text(m.class_name).c_str()).c_str());
+    std::fprintf(out, "%sProperty:         %s\n", p,
+                 VK_dump_quoted(vak::field_text(m.property).c_str()).c_str());
+    std::fprintf(out, "%sValue:            %s\n", p,
+                 VK_dump_quoted(vak::field_text(m.property_value).c_str()).c_str());
+    std::fprintf(out, "%sDescription:      %s\n", p,
+                 VK_dump_quoted(vak::field_text(m.description).c_str()).c_str());
     std::fprintf(out, "%sDate modified:    %s\n", p, VK_dump_time(m.creation_date).c_str());
   }
 }
@@ -496,7 +499,7 @@ void VK_list_index_defs(FILE* out, const INDEX_DEF* indexes, int16_t count, cons
   const char* p = pfx(prefix);
   for (int i = 0; i < count; ++i) {
     const INDEX_DEF& x = indexes[i];
-    std::fprintf(out, "%sINDEX :%s\n", p, slot(x.name).c_str());
+    std::fprintf(out, "%sINDEX :%s\n", p, vak::field_text(x.name).c_str());
     // An index without columns prints empty column and flag lists.
     std::fprintf(out, "%s%sColumns : ", p, p);
     for (int c = 0; x.column_names != nullptr && c < x.num_columns; ++c)
@@ -521,11 +524,15 @@ void VK_list_locators(FILE* out, const LOCATOR* locators, int32_t count, const c
                        : l.type == 2 ? "VK_LOCATOR_DEFINED"
                                      : "";
     std::fprintf(out, "%sLocator ID:        %d\n", p, l.locator_id);
-    std::fprintf(out, "%sName:              %s\n", p, VK_dump_quoted(slot(l.name).c_str()).c_str());
-    std::fprintf(out, "%sOwner:             %s\n", p, VK_dump_quoted(slot(l.owner).c_str()).c_str());
-    std::fprintf(out, "%sCategory           %s\n", p, VK_dump_quoted(slot(l.category).c_str()).c_str());
+    std::fprintf(out, "%sName:              %s\n", p,
+                 VK_dump_quoted(vak::field_text(l.name).c_str()).c_str());
+    std::fprintf(out, "%sOwner:             %s\n", p,
+                 VK_dump_quoted(vak::field_text(l.owner).c_str()).c_str());
+    std::fprintf(out, "%sCategory           %s\n", p,
+                 VK_dump_quoted(vak::field_text(l.category).c_str()).c_str());
     std::fprintf(out, "%stype:              %s\n", p, type);
-    std::fprintf(out, "%sDescription:       %s\n", p, VK_dump_quoted(slot(l.description).c_str()).c_str());
+    std::fprintf(out, "%sDescription:       %s\n", p,
+                 VK_dump_quoted(vak::field_text(l.description).c_str()).c_str());
     std::fprintf(out, "%snum_properties:    %d\n", p, l.property_count);
     std::fputs("\n", out);
     for (int32_t k = 0; k < l.property_count; ++k) {
@@ -720,11 +727,11 @@ void VK_list_layers(FILE* out, const LAYER* layers, int32_t count, const char* p
   for (int32_t i = 0; i < count; ++i) {
     const LAYER& l = layers[i];
     std::fprintf(out, "%sLayer ID:              %ld\n", p, static_cast<long>(l.layer_id));
-    std::fprintf(out, "%sDescription:           %s\n", p, slot(l.description).c_str());
-    std::fprintf(out, "%sDB name:               %s\n", p, slot(l.database_name).c_str());
-    std::fprintf(out, "%sTable Owner:           %s\n", p, slot(l.table_owner).c_str());
-    std::fprintf(out, "%sTable Name:            %s\n", p, slot(l.table_name).c_str());
-    std::fprintf(out, "%sSpatial Column Name:   %s\n", p, slot(l.spatial_column).c_str());
+    std::fprintf(out, "%sDescription:           %s\n", p, vak::field_text(l.description).c_str());
+    std::fprintf(out, "%sDB name:               %s\n", p, vak::field_text(l.database_name).c_str());
+    std::fprintf(out, "%sTable Owner:           %s\n", p, vak::field_text(l.table_owner).c_str());
+    std::fprintf(out, "%sTable Name:            %s\n", p, vak::field_text(l.table_name).c_str());
+    std::fprintf(out, "%sSpatial Column Name:   %s\n", p, vak::field_text(l.spatial_column).c_str());
     std::fprintf(out, "%sMinimum Shape ID:      %ld\n", p, static_cast<long>(l.minimum_id));
     std::fprintf(out, "%sOptimal Array Size:    %ld\n", p, static_cast<long>(l.optimal_array_size));
     std::fprintf(out, "%sGrid Size 0, 1, 2:     %s\n", p,
@@ -734,7 +741,7 @@ void VK_list_layers(FILE* out, const LAYER* layers, int32_t count, const char* p
     std::fprintf(out, "%sCreation Date:         %s\n", p, VK_dump_time(l.creation_date).c_str());
     std::fprintf(out, "%sI/O Mode:              %s\n", p,
                  (l.layer_flags & VK_LAYER_LOAD_ONLY_MODE) ? "LOAD-ONLY" : "NORMAL");
-    std::fprintf(out, "%sLayer Config. Keyword: %s\n", p, slot(l.config_keyword).c_str());
+    std::fprintf(out, "%sLayer Config. Keyword: %s\n", p, vak::field_text(l.config_keyword).c_str());
     std::fprintf(out, "%sUser Privileges:       %s\n", p, privilege_names(l.privileges).c_str());
     if (l.stats_date != 0)
       std::fprintf(out, "%sStats Date:            %s\n", p, VK_dump_time(l.stats_date).c_str());
@@ -752,8 +759,8 @@ void VK_list_spatialrefs(FILE* out, const VK_SPATIALREF* refs, int32_t count, co
   for (int32_t i = 0; i < count; ++i) {
     const VK_SPATIALREF& r = refs[i];
     std::fprintf(out, "%sSpatial Ref ID:        %ld\n", p, static_cast<long>(r.srid));
-    std::fprintf(out, "%sDescription:           %s\n", p, slot(r.description).c_str());
-    std::fprintf(out, "%sAuthority Name:        %s\n", p, slot(r.auth_name).c_str());
+    std::fprintf(out, "%sDescription:           %s\n", p, vak::field_text(r.description).c_str());
+    std::fprintf(out, "%sAuthority Name:        %s\n", p, vak::field_text(r.auth_name).c_str());
     std::fprintf(out, "%sAuthority SRID:        %ld\n", p, static_cast<long>(r.auth_srid));
     std::fprintf(out, "%sCoordRef:\n", p);
     VK_list_coordref(out, r.coordref, indent.c_str());
@@ -766,13 +773,17 @@ void VK_list_registrations(FILE* out, const REGISTRATION* regs, int32_t count, c
   for (int32_t i = 0; i < count; ++i) {
     const REGISTRATION& r = regs[i];
     const int32_t f = r.object_flags;
-    const std::string view = slot(r.mv_view_name);
+    const std::string view = vak::field_text(r.mv_view_name);
     if (i > 0) std::fputs("\n", out);
-    std::fprintf(out, "%sDataBaseName:     %s\n", p, VK_dump_quoted(slot(r.database_name).c_str()).c_str());
-    std::fprintf(out, "%sOwner:            %s\n", p, VK_dump_quoted(slot(r.table_owner).c_str()).c_str());
-    std::fprintf(out, "%sTableName:        %s\n", p, VK_dump_quoted(slot(r.table_name).c_str()).c_str());
+    std::fprintf(out, "%sDataBaseName:     %s\n", p,
+                 VK_dump_quoted(vak::field_text(r.database_name).c_str()).c_str());
+    std::fprintf(out, "%sOwner:            %s\n", p,
+                 VK_dump_quoted(vak::field_text(r.table_owner).c_str()).c_str());
+    std::fprintf(out, "%sTableName:        %s\n", p,
+                 VK_dump_quoted(vak::field_text(r.table_name).c_str()).c_str());
     std::fprintf(out, "%sRegistration ID:  %d\n", p, r.registration_id);
-    std::fprintf(out, "%sRowIdColumn:      %s\n", p, VK_dump_quoted(slot(r.rowid_column).c_str()).c_str());
+    std::fprintf(out, "%sRowIdColumn:      %s\n", p,
+                 VK_dump_quoted(vak::field_text(r.rowid_column).c_str()).c_str());
     if (f & VK_REG_ROWID_COLUMN) {
       std::fprintf(out,
                    (f & VK_REG_ROWID_BY_SYSTEM) ? "%sRowIdType:        VAK Maintained \n"
@@ -801,7 +812,8 @@ void VK_list_registrations(FILE* out, const REGISTRATION* regs, int32_t count, c
       std::fprintf(out, "%sIMVViewName:      %s\n", p, VK_dump_quoted(view.c_str()).c_str());
     std::fprintf(out, "%sRegistrationDate: %s\n", p, VK_dump_time(r.registration_date).c_str());
     std::fprintf(out, "%sPrivileges:       %s\n", p, privilege_names(r.privileges).c_str());
-    std::fprintf(out, "%sConfigKeyword:    %s\n", p, VK_dump_quoted(slot(r.config_keyword).c_str()).c_str());
+    std::fprintf(out, "%sConfigKeyword:    %s\n", p,
+                 VK_dump_quoted(vak::field_text(r.config_keyword).c_str()).c_str());
   }
 }
 
@@ -811,14 +823,19 @@ void VK_list_raster_columns(FILE* out, const RASTERCOLUMN* cols, int32_t count, 
   for (int32_t i = 0; i < count; ++i) {
     const RASTERCOLUMN& c = cols[i];
     if (i > 0) std::fputs("\n", out);
-    std::fprintf(out, "%sDataBaseName:     %s\n", p, VK_dump_quoted(slot(c.database_name).c_str()).c_str());
-    std::fprintf(out, "%sOwner:            %s\n", p, VK_dump_quoted(slot(c.table_owner).c_str()).c_str());
-    std::fprintf(out, "%sTableName:        %s\n", p, VK_dump_quoted(slot(c.table_name).c_str()).c_str());
+    std::fprintf(out, "%sDataBaseName:     %s\n", p,
+                 VK_dump_quoted(vak::field_text(c.database_name).c_str()).c_str());
+    std::fprintf(out, "%sOwner:            %s\n", p,
+                 VK_dump_quoted(vak::field_text(c.table_owner).c_str()).c_str());
+    std::fprintf(out, "%sTableName:        %s\n", p,
+                 VK_dump_quoted(vak::field_text(c.table_name).c_str()).c_str());
     std::fprintf(out, "%sRasterColumn ID:  %d\n", p, c.rastercolumn_id);
-    std::fprintf(out, "%sRasterColumnName: %s\n", p, VK_dump_quoted(slot(c.raster_column).c_str()).c_str());
+    std::fprintf(out, "%sRasterColumnName: %s\n", p,
+                 VK_dump_quoted(vak::field_text(c.raster_column).c_str()).c_str());
     std::fprintf(out, "%sCreation Date:    %s\n", p, VK_dump_time(c.creation_date).c_str());
     std::fprintf(out, "%sPrivileges:       %s\n", p, privilege_names(c.privileges).c_str());
-    std::fprintf(out, "%sConfigKeyword:    %s\n", p, VK_dump_quoted(slot(c.config_keyword).c_str()).c_str());
+    std::fprintf(out, "%sConfigKeyword:    %s\n", p,
+                 VK_dump_quoted(vak::field_text(c.config_keyword).c_str()).c_str());
   }
 }
 
@@ -829,7 +846,7 @@ void VK_list_raster_attr(FILE* out, const RASTERATTR* a, const char* prefix) {
   std::fprintf(out, "%sRaster ID:        %d\n", p, a->raster_id);
   std::fprintf(out, "%sRaster Column ID: %d\n", p, a->rastercolumn_id);
   if (a->raster != nullptr)
-    std::fprintf(out, "%sDescription:      %s\n", p, slot(a->raster->description).c_str());
+    std::fprintf(out, "%sDescription:      %s\n", p, vak::field_text(a->raster->description).c_str());
   std::fprintf(out, "%sNum Bands:        %d\n", p, a->band_count);
   std::fprintf(out, "%sBandWidth:        %d\n", p, a->band_width);
   std::fprintf(out, "%sBandHeight:       %d\n", p, a->band_height);
@@ -849,8 +866,8 @@ void VK_list_si_stats(FILE* out, const S_INDEX_STATS* st, const char* prefix) {
   const char* p = pfx(prefix);
   const std::string indent = VK_dump_indent(prefix);
   const char* q = indent.c_str();
-  std::fprintf(out, "%sTable:        %s\n", p, slot(st->table).c_str());
-  std::fprintf(out, "%sColumn:       %s\n", p, slot(st->column).c_str());
+  std::fprintf(out, "%sTable:        %s\n", p, vak::field_text(st->table).c_str());
+  std::fprintf(out, "%sColumn:       %s\n", p, vak::field_text(st->column).c_str());
   std::fprintf(out, "%snSpIdxGrids:  %ld\n", p, static_cast<long>(st->num_levels));
   for (unsigned level = 0; level < static_cast<unsigned>(kSpatialIndexLevels); ++level) {
     const VK_GRID_STATS& g = st->levels[level];
@@ -879,7 +896,8 @@ void VK_list_compressed_feature(FILE* out, const COMPRESSED_FEATURE* f, const ch
   VK_list_buffer(out, size > 0 ? f->buffer : nullptr, size > 0 ? size : 0, 25,
                  VK_dump_indent(prefix).c_str());
   if (f->anno != nullptr)
-    std::fprintf(out, "%sAnno Text:      %s\n", p, VK_dump_quoted(slot(f->anno->text).c_str()).c_str());
+    std::fprintf(out, "%sAnno Text:      %s\n", p,
+                 VK_dump_quoted(vak::field_text(f->anno->text).c_str()).c_str());
 }
 
 // ---------------------------------------------------------------------------
@@ -984,8 +1002,8 @@ void VK_list_filters(FILE* out, const VK_FILTER* filters, int16_t count, const c
   const char* q = indent.c_str();
   for (int i = 0; i < count; ++i) {
     const VK_FILTER& f = filters[i];
-    std::fprintf(out, "%sTable:        %s\n", p, slot(f.table).c_str());
-    std::fprintf(out, "%sColumn:       %s\n", p, slot(f.column).c_str());
+    std::fprintf(out, "%sTable:        %s\n", p, vak::field_text(f.table).c_str());
+    std::fprintf(out, "%sColumn:       %s\n", p, vak::field_text(f.column).c_str());
     std::fprintf(out, "%sSearchMethod: %s\n", p, search_method_name(f.method));
     std::fprintf(out, "%sTruth:        Must%sPass\n", p, f.truth ? " " : "NOT");
     if (f.filter_type == VK_SHAPE_FILTER) {
@@ -995,7 +1013,7 @@ void VK_list_filters(FILE* out, const VK_FILTER* filters, int16_t count, const c
     } else if (f.filter_type == VK_ID_FILTER) {
       std::fprintf(out, "%sFilterType:   VK_ID_FILTER\n", p);
       std::fprintf(out, "%sFilterID:     %ld\n", q, static_cast<long>(f.fid));
-      std::fprintf(out, "%sFilterTable:  %s\n", q, slot(f.id_table).c_str());
+      std::fprintf(out, "%sFilterTable:  %s\n", q, vak::field_text(f.id_table).c_str());
     }
     if (f.method == VK_FILTER_RELATION_METHOD) {
       std::fprintf(out, "%sCBM Object:   [", p);

@@ -536,7 +536,7 @@ int db_edit_copy_row(db_stream* stream, const int16_t* null_flags, void* const* 
     SQL_TIMESTAMP_STRUCT ts{};
     if (!db_tm_to_timestamp(*d, &ts)) {
       const COLUMN_DEF& def = e->defs[i];
-      const db_diag diag = db_date_refused(std::string(def.name, strnlen(def.name, sizeof def.name)), *d);
+      const db_diag diag = db_date_refused(vak::field_text(def.name), *d);
       db_record_stream_dbms_error(stream, diag);
       return vak::VK_DBMS_ERROR;
     }

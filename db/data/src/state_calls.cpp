@@ -15,6 +15,7 @@
 #include "dbcore/state_rows.h"
 #include "state_batches.h"
 #include "svrsys/status.h"
+#include "svrsys/text.h"
 #include "versioning_state.h"
 
 using namespace dbdata;
@@ -131,11 +132,6 @@ struct Call {
 
 // Owner and name joined as owner.name.
 std::string joined(const char* owner, const char* name) { return std::string(owner) + "." + name; }
-
-template <std::size_t N>
-std::string field(const char (&f)[N]) {
-  return std::string(f, strnlen(f, N));
-}
 
 }  // namespace
 
@@ -286,7 +282,7 @@ int DB_state_range_delete_ok(db_connection* connection, int32_t start_state_id, 
 }
 
 int DB_sp_versions_def_change_state(db_connection* connection, const VERSION* version, int32_t new_state_id) {
-  std::string name = joined(field(version->owner).c_str(), field(version->name).c_str());
+  std::string name = joined(vak::field_text(version->owner).c_str(), vak::field_text(version->name).c_str());
   int32_t old_state = version->state_id, new_state = new_state_id;
   SQLLEN nts = SQL_NTS;
   Call call(connection, "SELECT * FROM vak.change_version_state(?,?,?)");
@@ -299,8 +295,9 @@ int DB_sp_versions_def_change_state(db_connection* connection, const VERSION* ve
 
 int DB_sp_versions_def_insert(db_connection* connection, const VERSION* version, int32_t unique_name,
                               char* name_out) {
-  std::string name = field(version->name), description = field(version->description),
-              parent_name = field(version->parent_name), parent_owner = field(version->parent_owner);
+  std::string name = vak::field_text(version->name), description = vak::field_text(version->description),
+              parent_name = vak::field_text(version->parent_name),
+              parent_owner = vak::field_text(version->parent_owner);
   SQLUINTEGER status = static_cast<SQLUINTEGER>(version->access);
   int32_t version_id = version->version_id, state_id = version->state_id, parent_id = version->parent_id;
   int32_t rule = unique_name ? 1 : 2;
@@ -342,9 +339,10 @@ int DB_sp_versions_def_delete(db_connection* connection, const char* owner, cons
 }
 
 int DB_sp_versions_def_update(db_connection* connection, const VERSION* version) {
-  std::string name = field(version->name), owner = field(version->owner),
-              description = field(version->description), parent_name = field(version->parent_name),
-              parent_owner = field(version->parent_owner);
+  std::string name = vak::field_text(version->name), owner = vak::field_text(version->owner),
+              description = vak::field_text(version->description),
+              parent_name = vak::field_text(version->parent_name),
+              parent_owner = vak::field_text(version->parent_owner);
   SQLUINTEGER status = static_cast<SQLUINTEGER>(version->access);
   int32_t state_id = version->state_id, version_id = version->version_id, parent_id = version->parent_id;
   SQL_TIMESTAMP_STRUCT created = db_seconds_to_timestamp(version->creation_time);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -33,6 +35,13 @@ std::size_t utf8_multibyte_length(std::string_view text, std::size_t at);
 // and -Infinity. The one text of a double the system hands the database.
 std::string number_text(double value);
 std::string number_text(float value);
+
+// A record's fixed text field (a char array whose text may fill it with no
+// terminator) as a string: its bytes up to the terminator or the field's end.
+template <std::size_t N>
+std::string field_text(const char (&text)[N]) {
+  return std::string(text, strnlen(text, N));
+}
 
 // printf into a string of the length the result needs.
 std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));

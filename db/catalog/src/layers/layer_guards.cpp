@@ -4,7 +4,6 @@
 // creation and by the upgrade.
 #include "dbcatalog/layer_guards.h"
 
-#include <charconv>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -21,22 +20,11 @@
 #include "support/catalog_state.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
+#include "svrsys/text.h"
 
 using namespace dbcatalog;
 
 namespace {
-
-template <std::size_t N>
-std::string field(const char (&text)[N]) {
-  return std::string(text, strnlen(text, N));
-}
-
-// The shortest text that reads back as exactly `value`.
-std::string exact(double value) {
-  char text[32] = {};
-  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-  return std::string(text, end);
-}
 
 // Guards one table of the layer; the rows beyond its grid appended.
 int guard_table(db_connection* connection, const std::string& table, const LAYER& layer,
@@ -49,11 +37,11 @@ int guard_table(db_connection* connection, const std::string& table, const LAYER
       "SELECT row_id, why FROM vakext.vk_guard_layer(?::regclass, ?, ?, ?::float8, ?::float8, ?::float8, "
       "?::float8, ?::float8, ?::float8, ?::float8)");
   if (r == 0) r = statement.bind_text(table);
-  if (r == 0) r = statement.bind_text(lower(field(layer.spatial_column)));
+  if (r == 0) r = statement.bind_text(lower(vak::field_text(layer.spatial_column)));
   if (r == 0) r = rowid.empty() ? statement.bind_null_text() : statement.bind_text(lower(rowid));
   for (const double value :
        {ref.falsex, ref.falsey, ref.xyunits, ref.falsez, ref.zunits, ref.falsem, ref.munits})
-    if (r == 0) r = statement.bind_text(exact(value));
+    if (r == 0) r = statement.bind_text(vak::number_text(value));
   if (r == 0) r = statement.define_text(row_id, sizeof row_id, &row_indicator);
   if (r == 0) r = statement.define_text(why, sizeof why, &why_indicator);
   if (r == 0) r = statement.execute();
@@ -76,7 +64,7 @@ int unguard_table(db_connection* connection, const std::string& table, const LAY
   // database whose extension never made the guards (42883).
   int r = statement.prepare("SELECT vakext.vk_unguard_layer(to_regclass(?), ?)");
   if (r == 0) r = statement.bind_text(table);
-  if (r == 0) r = statement.bind_text(lower(field(layer.spatial_column)));
+  if (r == 0) r = statement.bind_text(lower(vak::field_text(layer.spatial_column)));
   if (r == 0) r = statement.execute();
   if (r == 0 || statement.diag().sqlstate == std::string("42883")) return 0;
   statement.record();
@@ -99,7 +87,8 @@ int db_layer_guards_drop(db_connection* connection, const LAYER* layer) {
   if (const int r = db_layer_table_name(layer, table); r != 0) return r;
   if (const int r = unguard_table(connection, table, *layer); r != 0) return r;
   REGISTRATION registration{};
-  const std::string qualified = field(layer->table_owner) + "." + field(layer->table_name);
+  const std::string qualified =
+      vak::field_text(layer->table_owner) + "." + vak::field_text(layer->table_name);
   if (DB_registration_read_by_name(connection, qualified.c_str(), &registration) != 0 ||
       (registration.object_flags & VK_REG_MULTIVERSION) == 0)
     return 0;
@@ -121,7 +110,8 @@ int db_layer_guards_make(db_connection* connection, const LAYER* layer, const RE
   if (layer->coordref == nullptr || (layer->layer_flags & VK_LAYER_ON_VIEW) != 0) return 0;
   char table[300] = {};
   if (const int r = db_layer_table_name(layer, table); r != 0) return r;
-  const std::string rowid = registration != nullptr ? field(registration->rowid_column) : std::string();
+  const std::string rowid =
+      registration != nullptr ? vak::field_text(registration->rowid_column) : std::string();
   if (const int r = guard_table(connection, table, *layer, rowid, offenders); r != 0) return r;
   if (registration == nullptr || (registration->object_flags & VK_REG_MULTIVERSION) == 0) return 0;
   char adds[300] = {};
@@ -151,7 +141,8 @@ int db_layers_guards_upgrade(db_connection* connection, int32_t* guarded, int32_
   }
   for (const auto& owned : layers) {
     const LAYER& layer = owned->layer;
-    const std::string qualified = field(layer.table_owner) + "." + field(layer.table_name);
+    const std::string qualified =
+        vak::field_text(layer.table_owner) + "." + vak::field_text(layer.table_name);
     REGISTRATION registration{};
     const bool registered = DB_registration_read_by_name(connection, qualified.c_str(), &registration) == 0;
     std::vector<db_grid_offender> rows;
@@ -168,7 +159,7 @@ int db_layers_guards_upgrade(db_connection* connection, int32_t* guarded, int32_
     ++*guarded;
     if (rows.empty()) continue;
     *offending += static_cast<int32_t>(rows.size());
-    const std::string check = db_grid_check_name(field(layer.spatial_column));
+    const std::string check = db_grid_check_name(vak::field_text(layer.spatial_column));
     for (const db_grid_offender& row : rows)
       VKS_message(vak::MsgLevel::kWarning, "Layer %d: row %s of %s lies beyond the layer's grid: %s.",
                   layer.layer_id, row.row_id.c_str(), row.table.c_str(), row.why.c_str());

@@ -19,16 +19,11 @@
 #include "svrsys/helpers.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
+#include "svrsys/text.h"
 
 using namespace dbcatalog;
 
 namespace {
-
-// A fixed record field as a terminated text.
-template <std::size_t N>
-std::string field(const char (&text)[N]) {
-  return std::string(text, strnlen(text, N));
-}
 
 const char* srtext_of(const FgCoordRef* reference) {
   return reference != nullptr && reference->description != nullptr && reference->description[0] != '\0'
@@ -81,7 +76,7 @@ int DB_sp_layers_def_insert(db_connection* connection, LAYER* layer) {
   if (connection == nullptr || layer == nullptr) return vak::VK_INVALID_POINTER;
   DB_instance_clear_xerr(connection);
   char table[sizeof layer->table_name + 1] = {};
-  cut_copy(table, sizeof table, field(layer->table_name).c_str());
+  cut_copy(table, sizeof table, vak::field_text(layer->table_name).c_str());
   VKS_RemoveSpaces(table);
   if (table[0] == '\0') return vak::VK_INVALID_LAYERNAME;
   const int32_t cdate = static_cast<int32_t>(std::time(nullptr));
@@ -95,9 +90,11 @@ int DB_sp_layers_def_insert(db_connection* connection, LAYER* layer) {
   db_identifier_to_lower(connection, layer->table_name, static_cast<int>(strnlen(layer->table_name, 160)), 0);
   db_identifier_to_lower(connection, layer->spatial_column,
                          static_cast<int>(strnlen(layer->spatial_column, 32)), 0);
-  const std::string description = field(layer->description), database = field(layer->database_name),
-                    owner = field(layer->table_owner), name = field(layer->table_name),
-                    column = field(layer->spatial_column), keyword = field(layer->config_keyword);
+  const std::string description = vak::field_text(layer->description),
+                    database = vak::field_text(layer->database_name),
+                    owner = vak::field_text(layer->table_owner), name = vak::field_text(layer->table_name),
+                    column = vak::field_text(layer->spatial_column),
+                    keyword = vak::field_text(layer->config_keyword);
   const int32_t no_date = 0;
   RoutineCall call(connection, "insert_layer");
   call.integer(&layer->layer_id);
@@ -143,7 +140,8 @@ int DB_sp_layers_def_delete(db_connection* connection, int32_t layer_id) {
 int DB_sp_layers_def_update(db_connection* connection, const LAYER* layer) {
   if (connection == nullptr || layer == nullptr) return vak::VK_INVALID_POINTER;
   DB_instance_clear_xerr(connection);
-  const std::string description = field(layer->description), keyword = field(layer->config_keyword);
+  const std::string description = vak::field_text(layer->description),
+                    keyword = vak::field_text(layer->config_keyword);
   const int32_t no_date = 0;
   {
     RoutineCall call(connection, "update_layer");
@@ -223,8 +221,8 @@ int DB_sp_layers_def_change_table_name(db_connection* connection, int32_t layer_
 int db_is_layer_a_view(db_connection* connection, const LAYER* layer, int32_t* is_view) {
   if (connection == nullptr || layer == nullptr || is_view == nullptr) return vak::VK_INVALID_POINTER;
   char owner[33] = {}, table[161] = {};
-  cut_copy(owner, sizeof owner, field(layer->table_owner).c_str());
-  cut_copy(table, sizeof table, field(layer->table_name).c_str());
+  cut_copy(owner, sizeof owner, vak::field_text(layer->table_owner).c_str());
+  cut_copy(table, sizeof table, vak::field_text(layer->table_name).c_str());
   db_identifier_to_lower(connection, owner, static_cast<int>(std::strlen(owner)), 0);
   db_identifier_to_lower(connection, table, static_cast<int>(std::strlen(table)), 0);
   Statement statement(connection);

@@ -30,15 +30,11 @@
 #include "svrsys/debug.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
+#include "svrsys/text.h"
 
 using namespace dbcatalog;
 
 namespace {
-
-template <std::size_t N>
-std::string field(const char (&text)[N]) {
-  return std::string(text, strnlen(text, N));
-}
 
 bool multiversion(const REGISTRATION* registration) {
   return registration != nullptr && (registration->object_flags & VK_REG_MULTIVERSION) != 0;
@@ -158,7 +154,8 @@ int add_objectid_column(db_connection* connection, const LAYER& layer, const std
                         const std::string& adds, REGISTRATION* registration, int* added) {
   if (added != nullptr) *added = 0;
   REGISTRATION found{};
-  if (const int r = registry_lookup(connection, field(layer.table_owner), field(layer.table_name), &found);
+  if (const int r = registry_lookup(connection, vak::field_text(layer.table_owner),
+                                    vak::field_text(layer.table_name), &found);
       r != 0)
     return r;
   if ((found.object_flags & (VK_REG_ROWID_COLUMN | VK_REG_ROWID_BY_SYSTEM)) != 0 ||
@@ -196,7 +193,7 @@ int add_objectid_column(db_connection* connection, const LAYER& layer, const std
 // A NOT NULL integer column of the table becomes the registration's row-id
 // column when it has none.
 int find_rowid_column(db_connection* connection, const LAYER& layer, REGISTRATION* registration) {
-  const std::string owner = field(layer.table_owner), table = field(layer.table_name);
+  const std::string owner = vak::field_text(layer.table_owner), table = vak::field_text(layer.table_name);
   if (registration->object_flags == 0)
     if (const int r = registry_lookup(connection, owner, table, registration); r != 0) return r;
   if ((registration->object_flags & (VK_REG_ROWID_COLUMN | VK_REG_ROWID_BY_SYSTEM)) != 0) return 0;
@@ -230,7 +227,7 @@ std::string column_clause(const LAYER& layer, int32_t srid, int32_t* column_type
   int32_t code = 0;
   db_layer_geometry_type(layer.layer_flags, &code);
   db_layer_spatial_type(code, column_type);
-  const std::string column = field(layer.spatial_column);
+  const std::string column = vak::field_text(layer.spatial_column);
   return " " + column + " " + db_spatial_column_sql(column.c_str(), *column_type, srid, any_dims(layer)) +
          ", ADD COLUMN IF NOT EXISTS " + companion_of(column) + " bytea";
 }
@@ -243,7 +240,7 @@ int recreate_spatial_type_table(db_connection* connection, const std::string& ta
     return r;
   }
   COLUMN_DEF columns[2] = {};
-  const std::string column = field(layer.spatial_column);
+  const std::string column = vak::field_text(layer.spatial_column);
   copy_text(columns[0].name, column);
   columns[0].type = column_type;
   columns[0].nulls_allowed = 1;
@@ -289,7 +286,8 @@ int recreate_spatial_type_table(db_connection* connection, const std::string& ta
 // table's columns, which now hold the spatial column and its row-id column.
 int remake_editable_view(db_connection* connection, const LAYER& layer) {
   REGISTRATION stored{};
-  if (const int r = registry_lookup(connection, field(layer.table_owner), field(layer.table_name), &stored);
+  if (const int r = registry_lookup(connection, vak::field_text(layer.table_owner),
+                                    vak::field_text(layer.table_name), &stored);
       r != 0)
     return r;
   if (!multiversion(&stored) || stored.mv_view_name[0] == '\0') return 0;
@@ -301,11 +299,12 @@ int remake_editable_view(db_connection* connection, const LAYER& layer) {
 int alter_table(db_connection* connection, LAYER* layer, REGISTRATION* registration, bool recreate) {
   char name[300] = {};
   if (const int r = db_layer_table_name(layer, name); r != 0) return r;
-  const std::string table = name, column = field(layer->spatial_column);
+  const std::string table = name, column = vak::field_text(layer->spatial_column);
   if (!db_is_sql_identifier(column) || companion_of(column).empty()) return vak::VK_INVALID_IDENTIFIER;
   if (layer->config_keyword[0] != '\0') {
     auto params = std::make_unique<vorede_params>();
-    if (const int r = db_read_storage_config(connection, params.get(), field(layer->config_keyword).c_str());
+    if (const int r =
+            db_read_storage_config(connection, params.get(), vak::field_text(layer->config_keyword).c_str());
         r != 0)
       return r;
     if (params->hit_count < 100) return vak::VK_INVALID_LAYER_KEYWORD;
@@ -320,8 +319,8 @@ int alter_table(db_connection* connection, LAYER* layer, REGISTRATION* registrat
     adds = adds_name;
   }
   ColumnFacts facts;
-  if (const int r =
-          column_facts(connection, field(layer->table_owner), field(layer->table_name), column, &facts);
+  if (const int r = column_facts(connection, vak::field_text(layer->table_owner),
+                                 vak::field_text(layer->table_name), column, &facts);
       r != 0)
     return r;
   if (!facts.table) return db_refuse_right(connection, nullptr, "the right to see", "table " + table);
@@ -361,9 +360,9 @@ int alter_table(db_connection* connection, LAYER* layer, REGISTRATION* registrat
   } else if (const int r = find_rowid_column(connection, *layer, registration); r != 0) {
     return r;
   }
-  copy_text(registration->database_name, field(layer->database_name));
-  copy_text(registration->table_owner, field(layer->table_owner));
-  copy_text(registration->table_name, field(layer->table_name));
+  copy_text(registration->database_name, vak::field_text(layer->database_name));
+  copy_text(registration->table_owner, vak::field_text(layer->table_owner));
+  copy_text(registration->table_name, vak::field_text(layer->table_name));
   return 0;
 }
 
@@ -385,21 +384,22 @@ const char* db_layer_spatial_type(int32_t geometry_type, int32_t* column_type) {
 int DB_layer_verify_table(db_connection* connection, LAYER* layer, REGISTRATION* registration) {
   if (connection == nullptr || layer == nullptr) return vak::VK_INVALID_POINTER;
   char database[32] = {}, owner[32] = {}, table[160] = {};
-  db_split_table_name(connection, field(layer->table_name).c_str(), connection->user, database, owner, table);
+  db_split_table_name(connection, vak::field_text(layer->table_name).c_str(), connection->user, database,
+                      owner, table);
   if (std::strcmp(owner, connection->user) != 0) return vak::VK_NOT_TABLE_OWNER;
   REGISTRATION found{};
   if (const int r = registry_lookup(connection, owner, table, &found); r != 0) return r;
   REGISTRATION* reg = registration != nullptr ? registration : &found;
   if (registration != nullptr) *registration = found;
   copy_text(layer->database_name, database);
-  if (equal_nocase(table, field(layer->spatial_column))) return vak::VK_INVALID_SPATIAL_COLUMN;
+  if (equal_nocase(table, vak::field_text(layer->spatial_column))) return vak::VK_INVALID_SPATIAL_COLUMN;
   copy_text(layer->table_name, table);
   copy_text(layer->table_owner, owner);
   int32_t is_view = 0;
   if (const int r = db_is_layer_a_view(connection, layer, &is_view); r != 0) return r;
   if (is_view != 0) layer->layer_flags |= VK_LAYER_ON_VIEW;
 
-  const std::string column = field(layer->spatial_column), companion = companion_of(column);
+  const std::string column = vak::field_text(layer->spatial_column), companion = companion_of(column);
   int16_t count = 0;
   COLUMN_DEF* columns = nullptr;
   const std::string qualified = std::string(owner) + "." + table;
@@ -515,12 +515,12 @@ int DB_layer_null_spatial_column(db_connection* connection, const LAYER* layer,
   if (connection == nullptr || layer == nullptr) return vak::VK_INVALID_POINTER;
   char table[300] = {};
   if (const int r = db_layer_table_name(layer, table); r != 0) return r;
-  const std::string column = field(layer->spatial_column), companion = companion_of(column);
+  const std::string column = vak::field_text(layer->spatial_column), companion = companion_of(column);
   if (!db_is_sql_identifier(column)) return vak::VK_INVALID_IDENTIFIER;
   ColumnFacts facts;
   const int f = companion.empty() ? 0
-                                  : column_facts(connection, field(layer->table_owner),
-                                                 field(layer->table_name), companion, &facts);
+                                  : column_facts(connection, vak::field_text(layer->table_owner),
+                                                 vak::field_text(layer->table_name), companion, &facts);
   if (f != 0) return f;
   const std::string set = " SET " + column + " = NULL" + (facts.column ? ", " + companion + " = NULL" : "");
   const std::string condition = where != nullptr && where[0] != '\0' ? std::string(" WHERE ") + where : "";

@@ -28,11 +28,6 @@ using namespace dbcatalog;
 
 namespace {
 
-template <std::size_t N>
-std::string field(const char (&text)[N]) {
-  return std::string(text, strnlen(text, N));
-}
-
 struct TypeRule {
   const char* name;
   int32_t entity;  // bits of which at least one must be set
@@ -55,8 +50,9 @@ constexpr TypeRule kRules[] = {
 }  // namespace
 
 int db_layer_check_column_type(db_connection* connection, const LAYER* layer) {
-  const std::string owner = lower(field(layer->table_owner)), table = lower(field(layer->table_name)),
-                    column = lower(field(layer->spatial_column));
+  const std::string owner = lower(vak::field_text(layer->table_owner)),
+                    table = lower(vak::field_text(layer->table_name)),
+                    column = lower(vak::field_text(layer->spatial_column));
   Statement statement(connection);
   char name[132] = {};
   const int r =
@@ -93,7 +89,8 @@ struct RowsFacts {
 };
 
 std::string layer_text(const LAYER& layer) {
-  return field(layer.table_owner) + "." + field(layer.table_name) + "(" + field(layer.spatial_column) + ")";
+  return vak::field_text(layer.table_owner) + "." + vak::field_text(layer.table_name) + "(" +
+         vak::field_text(layer.spatial_column) + ")";
 }
 
 // Records a refusal of the layer in the connection's error record. `code`.
@@ -201,8 +198,10 @@ int typed_srid_agrees(db_connection* connection, const LAYER& layer, int32_t typ
 
 int db_layer_read_spatial_extent(db_connection* connection, LAYER* layer) {
   if (connection == nullptr || layer == nullptr) return vak::VK_INVALID_POINTER;
-  const std::string column = field(layer->spatial_column);
-  if (column.empty() || field(layer->table_owner).empty() || field(layer->table_name).empty()) return 0;
+  const std::string column = vak::field_text(layer->spatial_column);
+  if (column.empty() || vak::field_text(layer->table_owner).empty() ||
+      vak::field_text(layer->table_name).empty())
+    return 0;
   char table[300] = {};
   if (const int r = db_layer_table_name(layer, table); r != 0) return r;
   if (!db_is_sql_identifier(column)) return vak::VK_INVALID_IDENTIFIER;

@@ -22,6 +22,7 @@
 #include "support/catalog_state.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
+#include "svrsys/text.h"
 
 using namespace dbcatalog;
 
@@ -65,11 +66,8 @@ struct ColumnNames {
 // The layer's table owner, table and spatial column, each up to its field's
 // terminator.
 ColumnNames column_names(const LAYER& layer) {
-  const auto text = [](const char* field, std::size_t size) {
-    return std::string(field, strnlen(field, size));
-  };
-  return {text(layer.table_owner, sizeof layer.table_owner), text(layer.table_name, sizeof layer.table_name),
-          text(layer.spatial_column, sizeof layer.spatial_column)};
+  return {vak::field_text(layer.table_owner), vak::field_text(layer.table_name),
+          vak::field_text(layer.spatial_column)};
 }
 
 }  // namespace

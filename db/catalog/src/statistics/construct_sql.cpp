@@ -10,17 +10,11 @@
 #include "dbcore/table_text.h"
 #include "support/catalog_state.h"
 #include "svrsys/status.h"
+#include "svrsys/text.h"
 
 namespace dbcatalog {
 
-namespace {
-
-template <std::size_t N>
-std::string field(const char (&text)[N]) {
-  return std::string(text, strnlen(text, N));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int construct_where(const VK_SQL_CONSTRUCT* construct, std::string* where) {
   *where = construct != nullptr ? db_where_body(construct->where_clause) : std::string();
@@ -47,8 +41,8 @@ int logfile_from_entry(db_connection* connection, const LOGFILE& logfile, std::s
   if (const int r = db_logfile_data_table_name(connection, database, owner, data); r != 0) return r;
   const std::string log_owner = lower(owner);
   const REGISTRATION& reg = logfile.registration;
-  const std::string reg_owner = lower(field(reg.table_owner)), reg_table = field(reg.table_name),
-                    rowid = field(reg.rowid_column);
+  const std::string reg_owner = lower(vak::field_text(reg.table_owner)),
+                    reg_table = vak::field_text(reg.table_name), rowid = vak::field_text(reg.rowid_column);
   if (!db_is_sql_identifier(log_owner) || !db_is_sql_identifier(reg_owner) ||
       !db_is_sql_identifier(reg_table) || !db_is_sql_identifier(rowid))
     return vak::VK_INVALID_IDENTIFIER;
@@ -64,7 +58,7 @@ void versioned_log_rowid(db_connection* connection, const LOGFILE& logfile, cons
   if (item == nullptr || db_table_name_matches(connection, table_name.c_str(), reg.database_name,
                                                reg.table_owner, reg.table_name) == 0)
     return;
-  *registration_rowid = item->substr(item->find_last_of(' ') + 1) + "." + field(reg.rowid_column);
+  *registration_rowid = item->substr(item->find_last_of(' ') + 1) + "." + vak::field_text(reg.rowid_column);
 }
 
 }  // namespace dbcatalog

@@ -18,17 +18,13 @@
 #include "support/catalog_state.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
+#include "svrsys/text.h"
 
 using namespace dbcatalog;
 
 namespace {
 
 constexpr double kEmpty = 2147483647.0;
-
-template <std::size_t N>
-std::string field(const char (&text)[N]) {
-  return std::string(text, strnlen(text, N));
-}
 
 void start_values(VK_ENVELOPE* envelope, double* lowest_z, double* highest_z) {
   *envelope = {kEmpty, kEmpty, 0.0, 0.0};
@@ -77,7 +73,8 @@ int db_layer_envelope_query(db_connection* connection, const LAYER* layer, const
   if (connection == nullptr || layer == nullptr || has_where == nullptr || sql == nullptr)
     return vak::VK_INVALID_POINTER;
   *has_where = 0;
-  const std::string column = field(layer->spatial_column), bare = field(layer->table_name);
+  const std::string column = vak::field_text(layer->spatial_column),
+                    bare = vak::field_text(layer->table_name);
   if (!db_is_sql_identifier(column) || !db_is_sql_identifier(bare)) return vak::VK_INVALID_IDENTIFIER;
   char layer_table[300] = {};
   if (const int r = db_layer_table_name(layer, layer_table); r != 0) return r;
@@ -162,7 +159,7 @@ int db_layer_envelope_aggregate(db_connection* connection, int32_t layer_id, VK_
   *highest_z = 0.0;
   LAYER* layer = nullptr;
   if (const int r = DB_layer_get_info(connection, nullptr, layer_id, &layer); r != 0) return r;
-  const std::string column = field(layer->spatial_column);
+  const std::string column = vak::field_text(layer->spatial_column);
   char table[300] = {};
   if (const int r = db_layer_table_name(layer, table); r != 0) return r;
   if (!db_is_sql_identifier(column)) return vak::VK_INVALID_IDENTIFIER;

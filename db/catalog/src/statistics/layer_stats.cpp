@@ -17,15 +17,11 @@
 #include "support/catalog_state.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
+#include "svrsys/text.h"
 
 using namespace dbcatalog;
 
 namespace {
-
-template <std::size_t N>
-std::string field(const char (&text)[N]) {
-  return std::string(text, strnlen(text, N));
-}
 
 // The registration of the layer's table: from the settings' callback, or
 // from the registry itself on a connection without one.
@@ -33,8 +29,8 @@ int layer_registration(db_connection* connection, const LAYER& layer, REGISTRATI
   *out = REGISTRATION{};
   if (connection->settings.registration_by_name != nullptr)
     return db_get_registration_by_name(connection, layer.table_owner, ".", layer.table_name, out);
-  const std::string name =
-      field(layer.database_name) + ":" + field(layer.table_owner) + "." + field(layer.table_name);
+  const std::string name = vak::field_text(layer.database_name) + ":" + vak::field_text(layer.table_owner) +
+                           "." + vak::field_text(layer.table_name);
   return DB_registration_get_by_name(connection, name.c_str(), out);
 }
 
@@ -72,7 +68,7 @@ int db_layer_stats_query(db_connection* connection, const LAYER* layer, const VK
                          const DB_VERSIONED_FROM* versioned) {
   if (sql == nullptr) return vak::VK_INVALID_PARAM_VALUE;
   if (connection == nullptr || layer == nullptr) return vak::VK_INVALID_POINTER;
-  const std::string column = field(layer->spatial_column);
+  const std::string column = vak::field_text(layer->spatial_column);
   if (!db_is_sql_identifier(column)) return vak::VK_INVALID_IDENTIFIER;
   char layer_table[300] = {};
   if (const int r = db_layer_table_name(layer, layer_table); r != 0) return r;
@@ -139,11 +135,11 @@ int db_layer_stats_query(db_connection* connection, const LAYER* layer, const VK
 
   std::string rowid;
   if (logfile != nullptr) {
-    rowid = field(logfile->registration.rowid_column);
+    rowid = vak::field_text(logfile->registration.rowid_column);
   } else {
     REGISTRATION registration{};
     if (const int r = layer_registration(connection, *layer, &registration); r != 0) return r;
-    rowid = field(registration.rowid_column);
+    rowid = vak::field_text(registration.rowid_column);
   }
   if (rowid.empty()) return vak::VK_NO_SYSTEM_ROWID;
   if (!db_is_sql_identifier(rowid)) return vak::VK_INVALID_IDENTIFIER;
@@ -317,7 +313,7 @@ int DB_layer_get_max_fid(db_connection* connection, int32_t layer_id, int32_t* h
   if (const int r = db_layer_table_name(layer, table); r != 0) return r;
   REGISTRATION registration{};
   if (const int r = layer_registration(connection, *layer, &registration); r != 0) return r;
-  const std::string rowid = field(registration.rowid_column);
+  const std::string rowid = vak::field_text(registration.rowid_column);
   if (rowid.empty()) return vak::VK_NO_ROWID_COLUMN;
   if (!db_is_sql_identifier(rowid)) return vak::VK_INVALID_IDENTIFIER;
 

@@ -24,6 +24,7 @@
 #include "svrsys/regcache.h"
 #include "svrsys/shm.h"
 #include "svrsys/status.h"
+#include "svrsys/text.h"
 #include "vakworker/locks.h"
 #include "vakworker/operation.h"
 #include "vakworker/registrations.h"
@@ -93,7 +94,7 @@ int layer_column(server_handle* h, const REGISTRATION& r, std::string* column) {
   DB_table_make_name(r.database_name, r.table_owner, r.table_name, table);
   const int rc = DB_layer_get_info_by_table_name(h->db, nullptr, table, nullptr, r.table_owner, &layer);
   if (rc != 0 || layer == nullptr) return rc != 0 ? rc : vak::VK_FAILURE;
-  *column = std::string(layer->spatial_column, strnlen(layer->spatial_column, sizeof layer->spatial_column));
+  *column = vak::field_text(layer->spatial_column);
   return 0;
 }
 

@@ -16,6 +16,7 @@
 #include "protocol/list_names.h"
 #include "protocol/record_dump.h"
 #include "svrsys/status.h"
+#include "svrsys/text.h"
 
 namespace {
 
@@ -26,12 +27,6 @@ FILE* printer_stream = nullptr;
 FILE* pout() { return printer_stream != nullptr ? printer_stream : VKX_default_output(); }
 FILE* or_printer(FILE* fp) { return fp != nullptr ? fp : pout(); }
 const char* pfx(const char* p) { return p != nullptr ? p : ""; }
-
-// Fixed slots may be full without a terminator.
-template <size_t N>
-std::string slot(const char (&s)[N]) {
-  return std::string(s, strnlen(s, N));
-}
 
 // A double with trailing zeros dropped, one kept after the point.
 std::string trimmed(double v, int decimals) {
@@ -141,11 +136,11 @@ int vaklist_layer(const LAYER* l) {
   if (l == nullptr) return vak::VK_INVALID_POINTER;
   FILE* out = pout();
   std::fprintf(out, "Layer ID:              %ld \n", static_cast<long>(l->layer_id));
-  std::fprintf(out, "Description:           %s \n", slot(l->description).c_str());
-  std::fprintf(out, "Database Name:         %s \n", slot(l->database_name).c_str());
-  std::fprintf(out, "Table Owner:           %s \n", slot(l->table_owner).c_str());
-  std::fprintf(out, "Table Name:            %s \n", slot(l->table_name).c_str());
-  std::fprintf(out, "Spatial Column Name:   %s \n", slot(l->spatial_column).c_str());
+  std::fprintf(out, "Description:           %s \n", vak::field_text(l->description).c_str());
+  std::fprintf(out, "Database Name:         %s \n", vak::field_text(l->database_name).c_str());
+  std::fprintf(out, "Table Owner:           %s \n", vak::field_text(l->table_owner).c_str());
+  std::fprintf(out, "Table Name:            %s \n", vak::field_text(l->table_name).c_str());
+  std::fprintf(out, "Spatial Column Name:   %s \n", vak::field_text(l->spatial_column).c_str());
   std::fprintf(out, "Minimum Shape ID:      %ld \n", static_cast<long>(l->minimum_id));
   char grid[256];
   std::snprintf(grid, sizeof grid, "%*.*g, %*.*g, %*.*g", 10, 15, l->grid_size_1, 10, 15, l->grid_size_2, 10,
@@ -157,7 +152,7 @@ int vaklist_layer(const LAYER* l) {
   std::fprintf(out, "Entity Type:           %s \n", vaklist_entity_letters(l->layer_flags, letters));
   std::fprintf(out, "I/O Mode:              %s \n",
                (l->layer_flags & VK_LAYER_LOAD_ONLY_MODE) != 0 ? "LOAD-ONLY" : "NORMAL");
-  std::fprintf(out, "Layer Config. Keyword: %s \n", slot(l->config_keyword).c_str());
+  std::fprintf(out, "Layer Config. Keyword: %s \n", vak::field_text(l->config_keyword).c_str());
   char privileges[64];
   std::fprintf(out, "User Privileges:       %s \n",
                VKS_decode_privileges(l->privileges, privileges, sizeof privileges));
@@ -237,7 +232,7 @@ int vaklist_columns(int count, const COLUMN_DEF* defs) {
 
 void vaklist_column(const COLUMN_DEF* d) {
   if (d == nullptr) return;
-  std::fprintf(pout(), "%-32s %-11s%6ld    %3d     %-8s  %s\n", slot(d->name).c_str(),
+  std::fprintf(pout(), "%-32s %-11s%6ld    %3d     %-8s  %s\n", vak::field_text(d->name).c_str(),
                VKS_get_col_type_str(d->type), static_cast<long>(d->size), d->decimal_digits,
                d->nulls_allowed == 0 ? "NOT NULL" : " ", VKS_get_rowid_type_str(d->rowid_type));
 }
@@ -249,10 +244,10 @@ int vaklist_values(int count, const COLUMN_DEF* defs, void* const* values, const
   FILE* out = pout();
   for (int i = 0; i < count; ++i) {
     if (indicators != nullptr && indicators[i] == 1) {
-      std::fprintf(out, "%-20s= NULL\n", slot(defs[i].name).c_str());
+      std::fprintf(out, "%-20s= NULL\n", vak::field_text(defs[i].name).c_str());
       continue;
     }
-    std::fprintf(out, "%-20s= ", slot(defs[i].name).c_str());
+    std::fprintf(out, "%-20s= ", vak::field_text(defs[i].name).c_str());
     vaklist_value(defs[i].type, values[i]);
   }
   return 0;
@@ -444,15 +439,15 @@ void vaklist_rastercolumn(FILE* out, const RASTERCOLUMN* rc, const char* prefix)
   if (rc == nullptr) return;
   const char* p = pfx(prefix);
   std::fprintf(out, "%sRaster Column ID:      %ld\n", p, static_cast<long>(rc->rastercolumn_id));
-  std::fprintf(out, "%sDescription:           %s \n", p, slot(rc->description).c_str());
-  std::fprintf(out, "%sDatabase Name:         %s\n", p, slot(rc->database_name).c_str());
-  std::fprintf(out, "%sTable Owner:           %s\n", p, slot(rc->table_owner).c_str());
-  std::fprintf(out, "%sTable Name:            %s\n", p, slot(rc->table_name).c_str());
-  std::fprintf(out, "%sRaster Column Name:    %s\n", p, slot(rc->raster_column).c_str());
+  std::fprintf(out, "%sDescription:           %s \n", p, vak::field_text(rc->description).c_str());
+  std::fprintf(out, "%sDatabase Name:         %s\n", p, vak::field_text(rc->database_name).c_str());
+  std::fprintf(out, "%sTable Owner:           %s\n", p, vak::field_text(rc->table_owner).c_str());
+  std::fprintf(out, "%sTable Name:            %s\n", p, vak::field_text(rc->table_name).c_str());
+  std::fprintf(out, "%sRaster Column Name:    %s\n", p, vak::field_text(rc->raster_column).c_str());
   std::fprintf(out, "%sMinimum Raster ID:     %ld\n", p, static_cast<long>(rc->minimum_raster_id));
   std::fprintf(out, "%sBase RasterCol ID:     %ld\n", p, static_cast<long>(rc->base_rastercolumn_id));
   std::fprintf(out, "%sRaster Column Mask:    %8.8Xx \n", p, static_cast<unsigned>(rc->rastercolumn_mask));
-  std::fprintf(out, "%sConfig. Keyword:       %s\n", p, slot(rc->config_keyword).c_str());
+  std::fprintf(out, "%sConfig. Keyword:       %s\n", p, vak::field_text(rc->config_keyword).c_str());
   char privileges[64];
   std::fprintf(out, "%sPrivileges:            %s\n", p,
                VKS_decode_privileges(rc->privileges, privileges, sizeof privileges));
@@ -465,7 +460,7 @@ void vaklist_raster(FILE* out, const RASTER* r, int detail, const char* prefix) 
   (void)detail;
   const char* p = pfx(prefix);
   std::fprintf(out, "%sRaster ID:            %ld\n", p, static_cast<long>(r->raster_id));
-  const std::string d = slot(r->description);
+  const std::string d = vak::field_text(r->description);
   if (!d.empty()) std::fprintf(out, "%sDescription:          %s\n", p, d.c_str());
 }
 

@@ -16,6 +16,7 @@
 #include "export/target.h"
 #include "protocol/list_names.h"
 #include "svrsys/status.h"
+#include "svrsys/text.h"
 
 namespace {
 
@@ -94,9 +95,8 @@ std::string type_text(const COLUMN_DEF& c) {
 
 // Names the column whose file and target types do not go together.
 void refuse_pair(vakxfile* h, const COLUMN_DEF& target, const COLUMN_DEF& file) {
-  const std::string text = "Column \"" + std::string(file.name, strnlen(file.name, sizeof file.name)) +
-                           "\": the file's " + type_text(file) + " does not go into the target's " +
-                           type_text(target) + " column.";
+  const std::string text = "Column \"" + vak::field_text(file.name) + "\": the file's " + type_text(file) +
+                           " does not go into the target's " + type_text(target) + " column.";
   set_error(h, vak::VK_TYPE_CONVERSION, 0, "%s", text.c_str(), "");
 }
 
