@@ -370,6 +370,27 @@ int db_check_spatial_extension(db_connection* connection) {
   return 0;
 }
 
+bool db_has_grid_form(db_connection* connection) {
+  if (connection == nullptr) return false;
+  if (connection->grid_form >= 0) return connection->grid_form == 1;
+  db_cli cli;
+  db_cli_init(connection, &cli);
+  int32_t found = 0;
+  int result = db_cli_prepare(&cli,
+                              "SELECT count(*) FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_depend d ON "
+                              "d.classid = 'pg_catalog.pg_proc'::pg_catalog.regclass AND d.objid = p.oid "
+                              "AND d.deptype = 'e' JOIN pg_catalog.pg_extension e ON e.oid = d.refobjid "
+                              "AND e.extname = 'vak' WHERE p.proname = 'vk_grid_form'");
+  if (result == 0) result = db_cli_define_by_pos(&cli, SQL_C_SLONG, &found, sizeof found, nullptr);
+  if (result == 0) result = db_cli_execute_stmt(&cli, 1);
+  if (result == 0) result = db_cli_fetch(&cli);
+  db_cli_free(&cli);
+  // A failed question is asked again by the next query.
+  if (result != 0) return false;
+  connection->grid_form = found > 0 ? 1 : 0;
+  return found > 0;
+}
+
 int DB_instance_open_as_dba(const char* dba_password, const db_instance_settings* settings,
                             db_connection** out) {
   const std::string admin = admin_database();

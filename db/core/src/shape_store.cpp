@@ -39,6 +39,7 @@ constexpr size_t kHeader = VK_COMPRESSED_HEADER_SIZE;
 constexpr uint32_t kPoint = 1, kLine = 2, kPolygon = 3, kMultiPoint = 4, kMultiLine = 5, kMultiPolygon = 6,
                    kCollection = 7;
 constexpr unsigned char kExtraForm = 1;
+constexpr unsigned char kGridForm = 2;       // a grid form's first byte (a well-known binary's is 0 or 1)
 constexpr uint32_t kHasOrder = 0x80000000u;  // in the separator count: a point order follows them
 constexpr size_t kMaxText = 255;
 
@@ -277,13 +278,15 @@ int writeGeometry(const FgShape& s, const FgCoordRef& ref, bool z, bool m,
 struct Ring {
   size_t first;
   size_t count;
-  bool outer;  // the polygon's first ring
+  bool outer;           // the polygon's first ring
+  bool turned = false;  // of a grid form: the ring runs the other way round
 };
 
 struct Geometry {
   uint32_t type = 0;  // base type of the outer geometry
   bool z = false;
   bool m = false;
+  bool system = false;             // read from a grid form: values are system values
   std::vector<double> values;      // x, y[, z][, m] per point
   std::vector<size_t> part_start;  // first point of each part
   std::vector<Ring> rings;         // the rings of every polygon, in order
@@ -381,6 +384,87 @@ struct Parser {
   }
 };
 
+// A grid form (shape_store.h): the points' system values as the database
+// worked them out from the plane values, and the rings it found running
+// the other way round. Every count is checked against the bytes left, and
+// every value against the int32 range.
+struct GridParser {
+  const unsigned char* p;
+  const unsigned char* end;
+  Geometry& g;
+  int64_t x = 0;
+  int64_t y = 0;
+
+  size_t left() const { return static_cast<size_t>(end - p); }
+  bool varint(uint64_t& v) {
+    v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      if (p == end) return false;
+      const unsigned char b = *p++;
+      v |= uint64_t{b & 0x7Fu} << shift;
+      if ((b & 0x80) == 0) return true;
+    }
+    return false;
+  }
+  // A count of items of at least `least` bytes each.
+  bool count(uint64_t& k, size_t least) { return varint(k) && k <= left() / least; }
+  bool value(int64_t& last) {
+    uint64_t z = 0;
+    if (!varint(z) || (z >> 1) > (uint64_t{1} << 33)) return false;
+    const int64_t d = (z & 1) != 0 ? -static_cast<int64_t>(z >> 1) - 1 : static_cast<int64_t>(z >> 1);
+    last += d;
+    if (last < std::numeric_limits<int32_t>::min() || last > std::numeric_limits<int32_t>::max())
+      return false;
+    g.values.push_back(static_cast<double>(last));
+    return true;
+  }
+  bool pair() { return value(x) && value(y); }
+  bool run(uint64_t k) {
+    for (uint64_t i = 0; i < k; ++i)
+      if (!pair()) return false;
+    return true;
+  }
+  bool body(uint32_t base) {
+    uint64_t k = 0;
+    switch (base) {
+      case kPoint:
+        return pair();
+      case kLine:
+        return count(k, 2) && run(k);
+      case kPolygon: {
+        if (!count(k, 1)) return false;
+        for (uint64_t i = 0; i < k; ++i) {
+          uint64_t head = 0;
+          if (!varint(head) || (head >> 1) > left() / 2) return false;
+          const size_t first = g.points();
+          if (!run(head >> 1)) return false;
+          g.rings.push_back({first, g.points() - first, i == 0, (head & 1) != 0});
+        }
+        return true;
+      }
+      default: {
+        if (!count(k, 1)) return false;
+        for (uint64_t i = 0; i < k; ++i) {
+          // Members of a multipoint share one part; other members are parts.
+          if (i > 0 && base != kMultiPoint) g.part_start.push_back(g.points());
+          if (!body(base - 3)) return false;
+        }
+        return true;
+      }
+    }
+  }
+  bool parse() {
+    if (left() < 5 || p[0] != kGridForm) return false;
+    const uint32_t base = uint32_t{p[1]} | uint32_t{p[2]} << 8 | uint32_t{p[3]} << 16 | uint32_t{p[4]} << 24;
+    if (base < kPoint || base > kMultiPolygon) return false;
+    p += 5;
+    g.type = base;
+    g.system = true;
+    g.part_start.push_back(0);
+    return body(base) && p == end;
+  }
+};
+
 int16_t entityOf(const Geometry& g) {
   switch (g.type) {
     case kPoint:
@@ -415,13 +499,18 @@ size_t turnRings(Geometry& g, bool turn) {
   size_t turned = 0;
   for (const Ring& r : g.rings) {
     double* v = g.values.data() + r.first * stride;
-    double twice = 0;  // twice the signed area, taken from the first point
-    for (size_t i = 1; i + 1 < r.count; ++i) {
-      const double* a = v + i * stride;
-      const double* b = a + stride;
-      twice += (a[0] - v[0]) * (b[1] - v[1]) - (b[0] - v[0]) * (a[1] - v[1]);
+    if (g.system) {
+      // The database judged the ring on its plane values, as below.
+      if (!r.turned) continue;
+    } else {
+      double twice = 0;  // twice the signed area, taken from the first point
+      for (size_t i = 1; i + 1 < r.count; ++i) {
+        const double* a = v + i * stride;
+        const double* b = a + stride;
+        twice += (a[0] - v[0]) * (b[1] - v[1]) - (b[0] - v[0]) * (a[1] - v[1]);
+      }
+      if (twice == 0 || (twice > 0) == r.outer) continue;
     }
-    if (twice == 0 || (twice > 0) == r.outer) continue;
     ++turned;
     if (!turn) continue;
     for (size_t i = 0, j = r.count - 1; i < j; ++i, --j)
@@ -656,11 +745,13 @@ int decode(const unsigned char* wkb, size_t wkb_size, const unsigned char* extra
   DecodeScratch& scratch = decodeScratch();
   Geometry& g = scratch.g;
   g.type = 0;
-  g.z = g.m = false;
+  g.z = g.m = g.system = false;
   g.values.clear();
   g.part_start.clear();
   g.rings.clear();
-  if (!Parser{Reader{wkb, wkb + wkb_size}, g}.parse()) return kDamaged;
+  const bool parsed = wkb_size > 0 && wkb[0] == kGridForm ? GridParser{wkb, wkb + wkb_size, g}.parse()
+                                                          : Parser{Reader{wkb, wkb + wkb_size}, g}.parse();
+  if (!parsed) return kDamaged;
   Extra x;
   if (has_extra && !readExtra(extra, extra_size, x)) return kDamaged;
   // The server writes areas verified, their rings turned as the system
@@ -718,8 +809,11 @@ int decode(const unsigned char* wkb, size_t wkb_size, const unsigned char* extra
       continue;
     }
     const double* v = &g.values[stride * next++];
-    bool ok = toSystem(ref.falsex, ref.xyunits, v[0], s.points[i].x) &&
-              toSystem(ref.falsey, ref.xyunits, v[1], s.points[i].y);
+    if (g.system) {  // checked against the int32 range when read
+      s.points[i] = POINT{static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1])};
+    }
+    bool ok = g.system || (toSystem(ref.falsex, ref.xyunits, v[0], s.points[i].x) &&
+                           toSystem(ref.falsey, ref.xyunits, v[1], s.points[i].y));
     if (ok && g.z) ok = toSystem(ref.falsez, ref.zunits, v[2], s.zvals[i]);
     if (ok && g.m) {
       const double mv = v[2 + g.z];

@@ -301,10 +301,11 @@ int copy_feature(db_stream* stream, int32_t row_id, ENVELOPE* envelope) {
 // The type code of a geometry in well-known binary (its kind, plus 1000
 // for each of Z, M and ZM), or none when the bytes do not tell.
 std::optional<uint32_t> wkb_type(const unsigned char* wkb, size_t size) {
-  if (wkb == nullptr || size < 5 || wkb[0] > 1) return std::nullopt;
+  // A grid form (2) carries its type as little-endian well-known binary does.
+  if (wkb == nullptr || size < 5 || wkb[0] > 2) return std::nullopt;
   uint32_t type = 0;
   for (int i = 0; i < 4; ++i) {
-    const uint32_t byte = wkb[wkb[0] == 1 ? 1 + i : 4 - i];
+    const uint32_t byte = wkb[wkb[0] != 0 ? 1 + i : 4 - i];
     type |= byte << (8 * i);
   }
   return type;

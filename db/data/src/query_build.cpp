@@ -31,6 +31,7 @@
 #include "dbcore/table_text.h"
 #include "dbcore/types.h"
 #include "dbdata/stream.h"
+#include "geometry/coordref.h"
 #include "query_parts.h"
 #include "stream_data.h"
 #include "svrsys/message.h"
@@ -52,6 +53,21 @@ bool iequals(std::string_view a, std::string_view b) {
 std::string trim(std::string_view s) { return std::string(vak::trim(s)); }
 
 void copy_text(char* out, size_t size, const char* text) { std::snprintf(out, size, "%s", text); }
+
+// The select-list expression that reads the layer's shape column `expr`:
+// its grid form (the layer's system values, which the fetch takes as they
+// are) where the database's extension gives it and the layer has its
+// coordinate system, else its well-known binary.
+std::string shape_read(db_stream* stream, const std::string& expr) {
+  const std::string wkb = "VK_AsVak(" + expr + ")";
+  const FgCoordRef* ref = stream->layer != nullptr ? stream->layer->coordref : nullptr;
+  if (ref == nullptr || !FgsCoordRefIsActive(ref) || !db_has_grid_form(stream->connection)) return wkb;
+  std::string read = "vk_grid_form(" + wkb;
+  for (const double v : {ref->falsex, ref->falsey, ref->xyunits})
+    read.append(", '").append(vak::number_text(v)).append("'::float8");
+  read += ")";
+  return read;
+}
 
 // One queried table: its parts and the FROM entry that names it.
 struct QueriedTable {
@@ -264,7 +280,10 @@ struct SelectBuilder {
         if (spatial) {
           const bool shape = is_layer_table(stream, t) && iequals(c.name, stream->spatial_column);
           if (shape) mark_shape(name);
-          add(" VK_AsVak(" + name + ") " + c.name);
+          std::string item = shape ? shape_read(stream, name) : "VK_AsVak(" + name + ")";
+          item.insert(0, 1, ' ');
+          item.append(" ").append(c.name);
+          add(item);
         } else {
           add(name);
         }
@@ -339,7 +358,7 @@ struct SelectBuilder {
     if (stream->layer != nullptr && db_stream_is_shape_column(stream, unaliased.c_str()) != 0) {
       const std::string expr = column_sql(stream->connection, text.c_str());
       mark_shape(expr);
-      add(" VK_AsVak(" + expr + ") " + stream->spatial_column);
+      add(" " + shape_read(stream, expr) + " " + stream->spatial_column);
       return 0;
     }
     if (d->rowid_column < 0 &&
@@ -622,7 +641,7 @@ std::string db_stream_statement(db_stream* stream, const std::string& extra_cond
   const std::string inside = decided ? "CASE WHEN " + shape + " @ " + d->decided_area + " THEN " : "";
   if (d->rowid_appended != 0) s += ", " + d->rowid_expr + " ";
   if (d->shape_appended != 0) {
-    const std::string read = "VK_AsVak(" + shape + ")";
+    const std::string read = shape_read(stream, shape);
     s += ", " + (decided ? inside + "''::bytea ELSE " + read + " END" : read) + " " + stream->spatial_column +
          " ";
   }

@@ -610,10 +610,14 @@ TEST_F(StreamQuery, AllColumnsValuesNullShapeAndBlobSegments) {
   Query q({"*"}, owner_ + ".parcels", "  WHERE objectid > 0", "order by objectid");
   ASSERT_EQ(DB_stream_init_query_layer(s, &q.info, nullptr, nullptr, nullptr), 0);
   // The described columns are the table's, the companion value hidden; the
-  // shape read through VK_AsVak under its own name; the where clause
-  // wrapped; the FROM list the owner's table.
+  // shape read in its grid form under its own name, with the layer's
+  // origin and units; the where clause wrapped; the FROM list the owner's
+  // table.
   const std::string& text = s->statement_text;
-  EXPECT_NE(text.find("VK_AsVak(" + owner_ + ".parcels.shape) shape"), std::string::npos) << text;
+  EXPECT_NE(text.find("vk_grid_form(VK_AsVak(" + owner_ +
+                      ".parcels.shape), '-1000'::float8, '-2000'::float8, '1000'::float8) shape"),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("from " + owner_ + ".parcels  where (objectid > 0)order by objectid"),
             std::string::npos)
       << text;

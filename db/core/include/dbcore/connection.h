@@ -93,6 +93,9 @@ struct db_connection {
   void* row_buffer = nullptr;
   std::size_t row_buffer_size = 0;
   sql_string builders[4];
+  // Whether the database's extension gives shapes in their grid form
+  // (db_has_grid_form): -1 until asked.
+  int32_t grid_form = -1;
 };
 
 // Opens a connection as user. database is empty, "null=database" or the
@@ -171,6 +174,11 @@ int db_add_connection_view(db_connection* connection, const char* name);
 // Whether the database carries the postgis and vak extensions: 0, -10 (with
 // the message on standard error), or a statement failure's code.
 int db_check_spatial_extension(db_connection* connection);
+
+// Whether the database's extension gives shapes in their grid form
+// (vk_grid_form, extension version 1.8): asked once per connection. An
+// instance whose extension is older reads shapes as well-known binary.
+bool db_has_grid_form(db_connection* connection);
 
 // The ODBC connection string used for a data source (password masked when
 // mask_password is set); exposed for the log and for tests. longest_blob > 0

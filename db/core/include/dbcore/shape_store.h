@@ -37,6 +37,21 @@
 //       geometry's points that, one after another, are the stored entries
 //       in order with the separators left out.
 //     VK_Anno_Text reads the text from it in SQL.
+// A fetch reads the geometry of a 2D point, line or area (or a multi form of
+// one) in its grid form, which the database's vk_grid_form makes out of the
+// well-known binary with the layer's origin and units: byte 0 is 2, bytes
+// 1-4 the well-known binary's type (1..6, little-endian), then the body:
+// a point is one pair; a line a count n and n pairs; a polygon a count of
+// rings, and for each ring (n << 1 | turned) and n pairs; a multi form a
+// count of members and each member's body. Counts are unsigned LEB128. A
+// pair is x and y as system values, each the zigzag-coded LEB128 difference
+// from the previous point's (0 before the first). The database works the
+// system values out as below, and marks a ring turned when it runs the
+// other way round than the system keeps it, judged on the plane values as
+// a geometry read alone is judged here; so a grid form reads as exactly the
+// stored form its well-known binary reads as. What has no grid form (z or
+// measures, an empty point, a value beyond the int32 range) comes as
+// well-known binary.
 // A store and a fetch through both give the stored form back byte for byte
 // (loops included).
 // A geometry without a companion value (written by other programs) is read
@@ -96,6 +111,7 @@ int db_shape_to_columns(const unsigned char* stored, size_t size, const char* an
 // (separators left out; the empty envelope {INT32_MAX, INT32_MAX, 0, 0} for a
 // shape without points): what the envelope computation of the uncompressed
 // shape gives, without uncompressing it.
+// `wkb` may also be a grid form (above).
 // 0; -65; -141; -82 damaged well-known binary (a companion value that is
 // damaged or disagrees with it is set aside); a coordinate outside the int32
 // range (the geometry status mapped); -12.
