@@ -197,3 +197,93 @@ TEST(SpatialFunctions, CatalogNamesTheDomainOfAKindCheckedGeometryColumn) {
   EXPECT_EQ(str(s.scalar("SELECT ST_NumPoints(" + area + ")")), "9");
   EXPECT_TRUE(s.exec("DROP SCHEMA pgext_kinds CASCADE")) << s.error();
 }
+
+// The grid form byte for byte: the header, counts, zigzag differences from
+// point to point, a ring's turned mark, and the values given back unchanged.
+TEST(SpatialFunctions, TheGridFormOfAShape) {
+  VAK_REQUIRE_DATABASE();
+  OdbcSession s;
+  connect(s);
+  struct Case {
+    const char* wkt;
+    const char* origin;
+    const char* units;
+    const char* expected;  // hex of the grid form; "same" for the well-known binary back
+  };
+  const Case cases[] = {
+      // (0,0) -> 0,0; (1.5,-1) -> 2,-1: differences 2 (4) and -1 (1).
+      {"LINESTRING(0 0,1.5 -1)", "0", "1",
+       "0202000000"
+       "02"
+       "0000"
+       "0401"},
+      // At origin -10 with 10 units: floor(100.5), floor(101.0...) -> 100 (200), 101 (202).
+      {"POINT(0 0.05)", "-10", "10",
+       "0201000000"
+       "c801"
+       "ca01"},
+      // Both rings run the other way round than kept (the outer one
+      // clockwise, the island counterclockwise): each marked, 4 << 1 | 1.
+      {"POLYGON((0 0,0 4,4 0,0 0),(1 1,2 1,1 2,1 1))", "0", "1",
+       "0203000000"
+       "02"
+       "09"
+       "0000"
+       "0008"
+       "0807"
+       "0700"
+       "09"
+       "0202"
+       "0200"
+       "0102"
+       "0001"},
+      // Kept as they are: not marked.
+      {"POLYGON((0 0,4 0,0 4,0 0))", "0", "1",
+       "0203000000"
+       "01"
+       "08"
+       "0000"
+       "0800"
+       "0708"
+       "0007"},
+      // A multipoint: a count of members, each a pair.
+      {"MULTIPOINT((1 1),(0 3))", "0", "1",
+       "0204000000"
+       "02"
+       "0202"
+       "0104"},
+      {"MULTILINESTRING((0 0,1 0),(1 1,1 2))", "0", "1",
+       "0205000000"
+       "02"
+       "02"
+       "0000"
+       "0200"
+       "02"
+       "0002"
+       "0002"},
+      // The lowest system value: a difference of -2^31.
+      {"POINT(-2147483648.5 0)", "0", "1",
+       "0201000000"
+       "ffffffff0f"
+       "00"},
+      {"LINESTRING EMPTY", "0", "1",
+       "0202000000"
+       "00"},
+      {"POINT Z (1 2 3)", "0", "1", "same"},
+      {"LINESTRING M (0 0 1,1 1 2)", "0", "1", "same"},
+      {"POINT EMPTY", "0", "1", "same"},
+      {"GEOMETRYCOLLECTION(POINT(1 1))", "0", "1", "same"},
+      {"POINT(2147483647.5 0)", "0", "1", "same"},  // beyond the int32 range
+      {"POINT(1 NaN)", "0", "1", "same"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wkt);
+    const auto got = s.scalar(
+        std::string(
+            "SELECT CASE WHEN g = w THEN 'same' ELSE encode(g, 'hex') END FROM (SELECT w, vk_grid_form(w, ") +
+        c.origin + ", " + c.origin + ", " + c.units + ") g FROM (SELECT ST_AsBinary(ST_GeomFromText('" +
+        c.wkt + "'), 'NDR') w) a) b");
+    ASSERT_TRUE(got) << s.error();
+    EXPECT_EQ(*got, c.expected);
+  }
+}
