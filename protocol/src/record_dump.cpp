@@ -20,6 +20,12 @@ namespace {
 
 const char* pfx(const char* prefix) { return prefix != nullptr ? prefix : ""; }
 
+// A record's fixed text field (up to its first NUL), quoted for the dump.
+template <size_t N>
+std::string quoted_field(const char (&field)[N]) {
+  return VK_dump_quoted(vak::field_text(field).c_str());
+}
+
 const char* yes_no(bool b) { return b ? "Yes" : "No"; }
 
 // Pixel type p = bit depth * 8 + 1 (signed) + 2 (real).
@@ -206,8 +212,7 @@ void VK_list_release(FILE* out, const RELEASE* rel, const char* prefix) {
   const char* p = pfx(prefix);
   std::fprintf(out, "%sRelease_Ver:  %d.%d.%d\t%d\n", p, rel->major, rel->minor, rel->fix_level,
                rel->release_number);
-  std::fprintf(out, "%sDescription:  %s\n", p,
-               VK_dump_quoted(vak::field_text(rel->description).c_str()).c_str());
+  std::fprintf(out, "%sDescription:  %s\n", p, quoted_field(rel->description).c_str());
 }
 
 void VK_list_column_defs(FILE* out, const COLUMN_DEF* cols, int16_t count, const char* prefix) {
@@ -243,8 +248,7 @@ void VK_list_raster(FILE* out, const RASTER* r, const char* prefix) {
   const char* p = pfx(prefix);
   std::fprintf(out, "%sRaster ID:        %d\n", p, r->raster_id);
   std::fprintf(out, "%sRasterColumn ID:  %d\n", p, r->rastercolumn_id);
-  std::fprintf(out, "%sDescription:      %s\n", p,
-               VK_dump_quoted(vak::field_text(r->description).c_str()).c_str());
+  std::fprintf(out, "%sDescription:      %s\n", p, quoted_field(r->description).c_str());
   std::fputs("\n", out);
 }
 
@@ -477,19 +481,13 @@ void VK_list_metadata(FILE* out, const METADATA* records, int32_t count, const c
     const METADATA& m = records[i];
     if (i > 0) std::fputs("\n", out);
     std::fprintf(out, "%sRecord ID:        %d\n", p, m.record_id);
-    std::fprintf(out, "%sObjectName:       %s\n", p,
-                 VK_dump_quoted(vak::field_text(m.object_name).c_str()).c_str());
-    std::fprintf(out, "%sObjectOwner:      %s\n", p,
-                 VK_dump_quoted(vak::field_text(m.object_owner).c_str()).c_str());
+    std::fprintf(out, "%sObjectName:       %s\n", p, quoted_field(m.object_name).c_str());
+    std::fprintf(out, "%sObjectOwner:      %s\n", p, quoted_field(m.object_owner).c_str());
     std::fprintf(out, "%sObjectType:       %d\n", p, m.object_type);
-    std::fprintf(out, "%sClassName:        %s\n", p,
-                 VK_dump_quoted(vak::field_text(m.class_name).c_str()).c_str());
-    std::fprintf(out, "%sProperty:         %s\n", p,
-                 VK_dump_quoted(vak::field_text(m.property).c_str()).c_str());
-    std::fprintf(out, "%sValue:            %s\n", p,
-                 VK_dump_quoted(vak::field_text(m.property_value).c_str()).c_str());
-    std::fprintf(out, "%sDescription:      %s\n", p,
-                 VK_dump_quoted(vak::field_text(m.description).c_str()).c_str());
+    std::fprintf(out, "%sClassName:        %s\n", p, quoted_field(m.class_name).c_str());
+    std::fprintf(out, "%sProperty:         %s\n", p, quoted_field(m.property).c_str());
+    std::fprintf(out, "%sValue:            %s\n", p, quoted_field(m.property_value).c_str());
+    std::fprintf(out, "%sDescription:      %s\n", p, quoted_field(m.description).c_str());
     std::fprintf(out, "%sDate modified:    %s\n", p, VK_dump_time(m.creation_date).c_str());
   }
 }
@@ -524,15 +522,11 @@ void VK_list_locators(FILE* out, const LOCATOR* locators, int32_t count, const c
                        : l.type == 2 ? "VK_LOCATOR_DEFINED"
                                      : "";
     std::fprintf(out, "%sLocator ID:        %d\n", p, l.locator_id);
-    std::fprintf(out, "%sName:              %s\n", p,
-                 VK_dump_quoted(vak::field_text(l.name).c_str()).c_str());
-    std::fprintf(out, "%sOwner:             %s\n", p,
-                 VK_dump_quoted(vak::field_text(l.owner).c_str()).c_str());
-    std::fprintf(out, "%sCategory           %s\n", p,
-                 VK_dump_quoted(vak::field_text(l.category).c_str()).c_str());
+    std::fprintf(out, "%sName:              %s\n", p, quoted_field(l.name).c_str());
+    std::fprintf(out, "%sOwner:             %s\n", p, quoted_field(l.owner).c_str());
+    std::fprintf(out, "%sCategory           %s\n", p, quoted_field(l.category).c_str());
     std::fprintf(out, "%stype:              %s\n", p, type);
-    std::fprintf(out, "%sDescription:       %s\n", p,
-                 VK_dump_quoted(vak::field_text(l.description).c_str()).c_str());
+    std::fprintf(out, "%sDescription:       %s\n", p, quoted_field(l.description).c_str());
     std::fprintf(out, "%snum_properties:    %d\n", p, l.property_count);
     std::fputs("\n", out);
     for (int32_t k = 0; k < l.property_count; ++k) {
@@ -775,15 +769,11 @@ void VK_list_registrations(FILE* out, const REGISTRATION* regs, int32_t count, c
     const int32_t f = r.object_flags;
     const std::string view = vak::field_text(r.mv_view_name);
     if (i > 0) std::fputs("\n", out);
-    std::fprintf(out, "%sDataBaseName:     %s\n", p,
-                 VK_dump_quoted(vak::field_text(r.database_name).c_str()).c_str());
-    std::fprintf(out, "%sOwner:            %s\n", p,
-                 VK_dump_quoted(vak::field_text(r.table_owner).c_str()).c_str());
-    std::fprintf(out, "%sTableName:        %s\n", p,
-                 VK_dump_quoted(vak::field_text(r.table_name).c_str()).c_str());
+    std::fprintf(out, "%sDataBaseName:     %s\n", p, quoted_field(r.database_name).c_str());
+    std::fprintf(out, "%sOwner:            %s\n", p, quoted_field(r.table_owner).c_str());
+    std::fprintf(out, "%sTableName:        %s\n", p, quoted_field(r.table_name).c_str());
     std::fprintf(out, "%sRegistration ID:  %d\n", p, r.registration_id);
-    std::fprintf(out, "%sRowIdColumn:      %s\n", p,
-                 VK_dump_quoted(vak::field_text(r.rowid_column).c_str()).c_str());
+    std::fprintf(out, "%sRowIdColumn:      %s\n", p, quoted_field(r.rowid_column).c_str());
     if (f & VK_REG_ROWID_COLUMN) {
       std::fprintf(out,
                    (f & VK_REG_ROWID_BY_SYSTEM) ? "%sRowIdType:        VAK Maintained \n"
@@ -812,8 +802,7 @@ void VK_list_registrations(FILE* out, const REGISTRATION* regs, int32_t count, c
       std::fprintf(out, "%sIMVViewName:      %s\n", p, VK_dump_quoted(view.c_str()).c_str());
     std::fprintf(out, "%sRegistrationDate: %s\n", p, VK_dump_time(r.registration_date).c_str());
     std::fprintf(out, "%sPrivileges:       %s\n", p, privilege_names(r.privileges).c_str());
-    std::fprintf(out, "%sConfigKeyword:    %s\n", p,
-                 VK_dump_quoted(vak::field_text(r.config_keyword).c_str()).c_str());
+    std::fprintf(out, "%sConfigKeyword:    %s\n", p, quoted_field(r.config_keyword).c_str());
   }
 }
 
@@ -823,19 +812,14 @@ void VK_list_raster_columns(FILE* out, const RASTERCOLUMN* cols, int32_t count, 
   for (int32_t i = 0; i < count; ++i) {
     const RASTERCOLUMN& c = cols[i];
     if (i > 0) std::fputs("\n", out);
-    std::fprintf(out, "%sDataBaseName:     %s\n", p,
-                 VK_dump_quoted(vak::field_text(c.database_name).c_str()).c_str());
-    std::fprintf(out, "%sOwner:            %s\n", p,
-                 VK_dump_quoted(vak::field_text(c.table_owner).c_str()).c_str());
-    std::fprintf(out, "%sTableName:        %s\n", p,
-                 VK_dump_quoted(vak::field_text(c.table_name).c_str()).c_str());
+    std::fprintf(out, "%sDataBaseName:     %s\n", p, quoted_field(c.database_name).c_str());
+    std::fprintf(out, "%sOwner:            %s\n", p, quoted_field(c.table_owner).c_str());
+    std::fprintf(out, "%sTableName:        %s\n", p, quoted_field(c.table_name).c_str());
     std::fprintf(out, "%sRasterColumn ID:  %d\n", p, c.rastercolumn_id);
-    std::fprintf(out, "%sRasterColumnName: %s\n", p,
-                 VK_dump_quoted(vak::field_text(c.raster_column).c_str()).c_str());
+    std::fprintf(out, "%sRasterColumnName: %s\n", p, quoted_field(c.raster_column).c_str());
     std::fprintf(out, "%sCreation Date:    %s\n", p, VK_dump_time(c.creation_date).c_str());
     std::fprintf(out, "%sPrivileges:       %s\n", p, privilege_names(c.privileges).c_str());
-    std::fprintf(out, "%sConfigKeyword:    %s\n", p,
-                 VK_dump_quoted(vak::field_text(c.config_keyword).c_str()).c_str());
+    std::fprintf(out, "%sConfigKeyword:    %s\n", p, quoted_field(c.config_keyword).c_str());
   }
 }
 
@@ -895,9 +879,7 @@ void VK_list_compressed_feature(FILE* out, const COMPRESSED_FEATURE* f, const ch
   const int32_t size = VKS_get_compressed_buffer_size(f);
   VK_list_buffer(out, size > 0 ? f->buffer : nullptr, size > 0 ? size : 0, 25,
                  VK_dump_indent(prefix).c_str());
-  if (f->anno != nullptr)
-    std::fprintf(out, "%sAnno Text:      %s\n", p,
-                 VK_dump_quoted(vak::field_text(f->anno->text).c_str()).c_str());
+  if (f->anno != nullptr) std::fprintf(out, "%sAnno Text:      %s\n", p, quoted_field(f->anno->text).c_str());
 }
 
 // ---------------------------------------------------------------------------

@@ -59,7 +59,9 @@ int memoryStatus(int rc) { return rc == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_SVMEM
 double toPlane(double origin, double units, int32_t s) { return static_cast<double>(s) / units + origin; }
 
 // floor((v - origin) * units + 0.5): exact for every int32 the other way
-// produced, negative values included.
+// produced, negative values included. The extension's grid form
+// (db/pgext vak_grid_form.c) works out the same value with the same
+// operations: the two change together.
 bool toSystem(double origin, double units, double v, int32_t& out) {
   const double d = std::floor((v - origin) * units + 0.5);
   if (!std::isfinite(d) || d < static_cast<double>(std::numeric_limits<int32_t>::min()) ||
@@ -494,6 +496,8 @@ struct Separator {
 // the system keeps them (an outer ring counterclockwise, its islands
 // clockwise; PostGIS takes a polygon's rings in either direction), turned
 // when `turn` is set; rings without area are left as they are. Their count.
+// A grid form's rings come judged by the database with the same sum
+// (vak_grid_form.c, which changes with it).
 size_t turnRings(Geometry& g, bool turn) {
   const size_t stride = 2 + g.z + g.m;
   size_t turned = 0;

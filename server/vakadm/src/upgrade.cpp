@@ -128,21 +128,31 @@ int layers_convert(VakprepRun& run) {
   return -1;
 }
 
+// The registrations `keep` takes, read whole before a step works on them.
+// A failed read fails the run in `step`.
+template <typename Keep>
+bool registrations(VakprepRun& run, const char* step, Keep keep, std::vector<REGISTRATION>& out) {
+  REGISTRATION reg{};
+  int scan = 0;
+  for (int first = 1; (scan = DB_registration_scan(run.connection, first, &reg)) == 0; first = 0)
+    if (keep(reg)) out.push_back(reg);
+  if (scan == vak::VK_FINISHED) return true;
+  VKS_message(vak::MsgLevel::kError, "ERROR reading TABLE_REGISTRY.\nError: %d\n", scan);
+  vakprep_print_dbms_details(run.connection);
+  run.failed_step = step;
+  return false;
+}
+
 // Every multiversion table's editable view made again over its present
 // columns (CREATE OR REPLACE: its grants stay), or made when it is missing.
 // A view that cannot be made fails the run, naming its table.
 int remake_editable_views(VakprepRun& run) {
   std::vector<REGISTRATION> tables;
-  REGISTRATION reg{};
-  int scan = 0;
-  for (int first = 1; (scan = DB_registration_scan(run.connection, first, &reg)) == 0; first = 0)
-    if ((reg.object_flags & VK_REG_MULTIVERSION) != 0 && reg.mv_view_name[0] != '\0') tables.push_back(reg);
-  if (scan != vak::VK_FINISHED) {
-    VKS_message(vak::MsgLevel::kError, "ERROR reading TABLE_REGISTRY.\nError: %d\n", scan);
-    vakprep_print_dbms_details(run.connection);
-    run.failed_step = "making the editable views of the multiversion tables again";
+  const auto multiversion = [](const REGISTRATION& r) {
+    return (r.object_flags & VK_REG_MULTIVERSION) != 0 && r.mv_view_name[0] != '\0';
+  };
+  if (!registrations(run, "making the editable views of the multiversion tables again", multiversion, tables))
     return -1;
-  }
   for (const REGISTRATION& t : tables) {
     if (const int r = DB_registered_table_create_imv_view(run.connection, &t); r != 0) {
       VKS_message(vak::MsgLevel::kError, "ERROR making the editable view %s of %s.%s again.\nError: %d\n",
@@ -163,18 +173,11 @@ int remake_editable_views(VakprepRun& run) {
 // owner). A failure fails the run, naming the table.
 int give_rowid_defaults(VakprepRun& run) {
   std::vector<REGISTRATION> tables;
-  REGISTRATION reg{};
-  int scan = 0;
-  for (int first = 1; (scan = DB_registration_scan(run.connection, first, &reg)) == 0; first = 0)
-    if ((reg.object_flags & VK_REG_ROWID_BY_SYSTEM) != 0 && (reg.object_flags & VK_REG_VIEW) == 0 &&
-        reg.rowid_column[0] != '\0')
-      tables.push_back(reg);
-  if (scan != vak::VK_FINISHED) {
-    VKS_message(vak::MsgLevel::kError, "ERROR reading TABLE_REGISTRY.\nError: %d\n", scan);
-    vakprep_print_dbms_details(run.connection);
-    run.failed_step = "giving the row-id columns their default";
-    return -1;
-  }
+  const auto system_ids = [](const REGISTRATION& r) {
+    return (r.object_flags & VK_REG_ROWID_BY_SYSTEM) != 0 && (r.object_flags & VK_REG_VIEW) == 0 &&
+           r.rowid_column[0] != '\0';
+  };
+  if (!registrations(run, "giving the row-id columns their default", system_ids, tables)) return -1;
   for (const REGISTRATION& t : tables) {
     if (const int r = db_registered_table_rowid_default_give(run.connection, &t); r != 0) {
       VKS_message(vak::MsgLevel::kError,
