@@ -1,18 +1,23 @@
-// The filters' own tests in SQL: for each filter that must hold, a
+// The filters' own tests in SQL: for each filter that must hold, a box
 // condition the server checks with the layer's spatial index before a row
-// is sent, keeping only rows that can pass the filter. The fetch's exact
-// test still decides every row that comes; the conditions only spare the
-// rows that cannot pass the trip through the driver.
+// is sent, keeping only rows whose boxes allow the filter to pass (boxes
+// that meet, a row's box that holds the search shape's or lies in it). The
+// fetch's exact test decides every row that comes; the conditions only
+// spare the rows that cannot pass the trip through the driver.
 //
-// The server compares doubles (the plane coordinates of the stored
-// geometry) where the exact test compares the integer grid: a point on a
-// segment in system units may lie a rounding step off it in plane units.
-// Its answer is trusted alone only where that cannot matter: boxes that
-// must meet (the single-precision outward rounding keeps every contact),
-// boxes that must hold or lie in one another compared with a margin of
-// kWidening grid units, and contact or coverage tested against the search
-// shape widened by kWidening grid units, far beyond any rounding of a grid
-// point into plane units (by this system or by another program).
+// The server's own contact and cover tests are not asked: on every layer
+// measured (short and long lines, points; areas of 10 to 10,000 vertices
+// over 1% and 30% of the layer) they cost the server more time a row than
+// sending the rows they drop and judging them here costs.
+//
+// The server compares boxes of doubles (the plane coordinates of the
+// stored geometry, kept in single precision rounded outward) where the
+// exact test compares the integer grid: a point on a segment in system
+// units may lie a rounding step off it in plane units. Boxes that must meet
+// keep every contact through the outward rounding; boxes that must hold or
+// lie in one another are compared with a margin of kWidening grid units,
+// far beyond any rounding of a grid point into plane units (by this system
+// or by another program).
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -38,46 +43,22 @@
 
 namespace {
 
-// Grid units by which the search shape is widened where the server's
-// double-precision answer stands in for the exact one.
+// Grid units by which the boxes are grown or drawn in where the server's
+// double-precision comparison stands in for the exact one.
 constexpr double kWidening = 2.0;
 
-// The stored shape form of a copy of `shape` in two dimensions.
-int stored_form(const FgShape& shape, std::vector<unsigned char>* out) {
-  COMPRESSED_FEATURE f{};
-  int r = FgsShapeInit(shape.coordref, &f.shape);
-  if (r == 0) r = FgsShapeCopy(&shape, &f.shape);
-  r = VKS_map_shape_error_to_vak(r);
-  std::free(f.shape.zvals);
-  f.shape.zvals = nullptr;
-  std::free(f.shape.mvals);
-  f.shape.mvals = nullptr;
-  if (r == 0) r = db_stored_form(&f, 0, out);
-  VKS_comp_feature_free(&f);
-  if (f.shape.coordref != nullptr) FgCoordRefFree(f.shape.coordref);
-  return r;
-}
-
-// The search shape as a geometry constant: its well-known binary as a bytea
-// literal of hex digits that nothing but this function writes.
-int shape_sql(const FgShape& shape, const FgCoordRef* ref, int32_t srid, std::string* out) {
-  std::vector<unsigned char> stored;
-  if (const int r = stored_form(shape, &stored); r != 0) return r;
-  db_shape_columns cols;
-  if (const int r = db_shape_to_columns(stored.data(), stored.size(), nullptr, ref, &cols); r != 0) return r;
-  *out = "VK_GeomFromVak(" + db_bytea_literal(cols.wkb) + ",NULL," + std::to_string(srid) + ")";
-  return 0;
-}
-
-// A rectangle of system units as a geometry constant in plane units.
+// A rectangle of system units as a geometry constant in plane units, grown
+// by `grow` grid units on each side (in plane units, so that a rectangle at
+// the grid's ends grows past them).
 std::string box_sql(const FgCoordRef* ref, int64_t minx, int64_t miny, int64_t maxx, int64_t maxy,
-                    int32_t srid) {
+                    double grow, int32_t srid) {
   const int64_t v[4] = {minx, miny, maxx, maxy};
   double p[4];
   for (int k = 0; k < 4; ++k) {
     const auto unit = static_cast<int32_t>(std::clamp<int64_t>(v[k], INT32_MIN, INT32_MAX));
     FgsValueToPlane(k % 2 == 0 ? ref->falsex : ref->falsey, ref->xyunits, ref->xyround, ref->xyhalf, unit,
                     &p[k]);
+    p[k] += (k < 2 ? -grow : grow) / ref->xyunits;
   }
   return "ST_MakeEnvelope(" + vak::number_text(p[0]) + "," + vak::number_text(p[1]) + "," +
          vak::number_text(p[2]) + "," + vak::number_text(p[3]) + "," + std::to_string(srid) + ")";
@@ -100,7 +81,7 @@ std::string inner_box_sql(const FgCoordRef* ref, const ENVELOPE& e, int32_t srid
   int64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
   in(e.minx, e.maxx, &x0, &x1);
   in(e.miny, e.maxy, &y0, &y1);
-  return box_sql(ref, x0, y0, x1, y1, srid);
+  return box_sql(ref, x0, y0, x1, y1, 0, srid);
 }
 
 }  // namespace
@@ -136,11 +117,9 @@ int db_filter_conditions(db_stream* stream, const FgCoordRef* ref, int32_t srid,
   out->clear();
   if (!d->preselect || ref == nullptr || ref->xyunits <= 0) return 0;
   const std::string column = d->layer_qualifier + "." + stream->spatial_column;
-  const std::string widening = vak::number_text(kWidening / ref->xyunits);
-  // The shape tests refuse shapes of two srids: a row of another srid than
-  // the layer's (written by another program into a column that does not
-  // hold one srid) is left to the exact test. The box tests look at no srid.
-  const std::string other = "ST_SRID(" + column + ") <> " + std::to_string(srid) + " or ";
+  // The box tests look at no srid: a row of another srid than the layer's
+  // (written by another program into a column that does not hold one srid)
+  // is kept by its box and left to the exact test.
   const auto add = [&](const std::string& condition) { *out += (out->empty() ? "" : " and ") + condition; };
   for (int16_t i = 0; i < d->filter_count; ++i) {
     const VK_FILTER& f = d->filters[i];
@@ -148,28 +127,18 @@ int db_filter_conditions(db_stream* stream, const FgCoordRef* ref, int32_t srid,
     const FgShape& shape = f.shape->shape;
     if (shape.num_points <= 0 || shape.points == nullptr || vak::geometry::isSeparator(shape.points[0]))
       continue;
-    std::string s;
-    if (const int r = shape_sql(shape, ref, srid, &s); r != 0) return r;
-    // The widened shape's box serves the box tests beside it, so that the
-    // search shape's text is written once.
-    const std::string widened = "ST_Buffer(" + s + "," + widening + ",'quad_segs=1')";
-    // The first point of the search shape, for the methods that need it in
-    // or on the row's shape.
-    double p[2];
-    FgsValueToPlane(ref->falsex, ref->xyunits, ref->xyround, ref->xyhalf, shape.points[0].x, &p[0]);
-    FgsValueToPlane(ref->falsey, ref->xyunits, ref->xyround, ref->xyhalf, shape.points[0].y, &p[1]);
-    const std::string point = "ST_SetSRID(ST_MakePoint(" + vak::number_text(p[0]) + "," +
-                              vak::number_text(p[1]) + ")," + std::to_string(srid) + ")";
-    const std::string near_point = "(" + other + "ST_DWithin(" + column + "," + point + "," + widening + "))";
-    const auto w = static_cast<int64_t>(kWidening);
-    const std::string near_box =
-        box_sql(ref, int64_t{shape.points[0].x} - w, int64_t{shape.points[0].y} - w,
-                int64_t{shape.points[0].x} + w, int64_t{shape.points[0].y} + w, srid);
+    // The search shape's envelope grown by the margin, and the box of its
+    // first point grown alike, for the methods that need that point in or
+    // on the row's shape.
+    const ENVELOPE& e = shape.envelope;
+    const POINT& first = shape.points[0];
+    const std::string grown = box_sql(ref, e.minx, e.miny, e.maxx, e.maxy, kWidening, srid);
+    const std::string near_box = box_sql(ref, first.x, first.y, first.x, first.y, kWidening, srid);
     switch (f.method) {
       case SM_ENVP:
       case SM_ENVP_BY_GRID:
         // The envelopes meet.
-        add(column + " && " + s);
+        add(column + " && " + grown);
         break;
       case SM_CP:
       case SM_LCROSS:
@@ -179,28 +148,26 @@ int db_filter_conditions(db_stream* stream, const FgCoordRef* ref, int32_t srid,
       case SM_AI:
       case SM_AI_NO_ET:
       case SM_CBM:
-        // Each needs the shapes to meet (asked of the widened shape, which
-        // the server prepares once for every row).
-        add(column + " && " + widened + " and (" + other + "ST_Intersects(" + widened + "," + column + "))");
+        // Each needs the shapes to meet, so their boxes meet.
+        add(column + " && " + grown);
         break;
       case SM_PC:
       case SM_PC_NO_ET:
-        // The search shape inside the row's: the row's box holds its box,
-        // and the row's shape its first point.
-        add(column + " ~ " + inner_box_sql(ref, shape.envelope, srid) + " and " + near_point);
+        // The search shape inside the row's: the row's box holds its box.
+        add(column + " ~ " + inner_box_sql(ref, shape.envelope, srid));
         break;
       case SM_SC:
       case SM_SC_NO_ET:
-        // The row's shape inside the search shape.
-        add(column + " @ " + widened + " and (" + other + "ST_Covers(" + widened + "," + column + "))");
+        // The row's shape inside the search shape, its box inside the box.
+        add(column + " @ " + grown);
         break;
       case SM_PIP:
         // The search shape's first point inside the row's area.
-        add(column + " && " + near_box + " and " + near_point);
+        add(column + " && " + near_box);
         break;
       case SM_IDENTICAL:
         // The same points: the same box.
-        add(column + " ~ " + inner_box_sql(ref, shape.envelope, srid) + " and " + column + " @ " + widened);
+        add(column + " ~ " + inner_box_sql(ref, shape.envelope, srid) + " and " + column + " @ " + grown);
         break;
       default:
         break;  // 14: no method; the exact test answers

@@ -40,6 +40,9 @@ using shape_store_test::Bytes;
 using shape_store_test::ShapeCase;
 
 // System units of a plane value under srid 1 (origin -1000/-2000, 1000 units).
+// What a statement with a decided area writes for a row inside it.
+constexpr const char* kDecidedMark = "THEN ''::bytea ELSE";
+
 int32_t sx(double x) { return static_cast<int32_t>((x + 1000) * 1000); }
 int32_t sy(double y) { return static_cast<int32_t>((y + 2000) * 1000); }
 
@@ -443,7 +446,7 @@ TEST_F(StreamQuery, RowsTheEnvelopesDecideKeepTheirAnswersAndFilterResults) {
     std::map<int32_t, std::vector<int32_t>> hidden;
     EXPECT_EQ(run(c, {f.filter}, k.search, 0, nullptr, false), want);
     EXPECT_EQ(run(c, {f.filter}, k.search, 1, &hidden, false), want);
-    EXPECT_NE(last_statement_.find(" @ ST_MakeEnvelope("), std::string::npos) << last_statement_;
+    EXPECT_NE(last_statement_.find(kDecidedMark), std::string::npos) << last_statement_;
     EXPECT_EQ(hidden, words);
     if (k.truth == 0) {
       // A row apart from the box passes on its envelope; with filter results
@@ -463,7 +466,7 @@ TEST_F(StreamQuery, RowsTheEnvelopesDecideKeepTheirAnswersAndFilterResults) {
   const std::set<int32_t> want = run(c, {inside.filter, within.filter}, true, 0, &words);
   EXPECT_EQ(want, postgis("ST_CoveredBy(BOX, shape)", 52, 42, 53, 43));
   EXPECT_EQ(run(c, {inside.filter, within.filter}, true, 0, &hidden, false), want);
-  EXPECT_EQ(last_statement_.find(" @ ST_MakeEnvelope("), std::string::npos) << last_statement_;
+  EXPECT_EQ(last_statement_.find(kDecidedMark), std::string::npos) << last_statement_;
   EXPECT_EQ(hidden, words);
   // Two areas that settle rows: only the rows inside both go without shapes.
   BoxFilter second(41, 21, 79, 49, SM_AI, 1);
@@ -477,7 +480,7 @@ TEST_F(StreamQuery, RowsTheEnvelopesDecideKeepTheirAnswersAndFilterResults) {
   ASSERT_FALSE(both.empty());
   EXPECT_EQ(run(c, {inside.filter, second.filter}, false, 0, &words), both);
   EXPECT_EQ(run(c, {inside.filter, second.filter}, false, 0, &hidden, false), both);
-  EXPECT_NE(last_statement_.find(" @ ST_MakeEnvelope("), std::string::npos) << last_statement_;
+  EXPECT_NE(last_statement_.find(kDecidedMark), std::string::npos) << last_statement_;
   EXPECT_EQ(hidden, words);
 }
 
@@ -554,7 +557,7 @@ TEST_F(StreamQuery, SearchAreaWithAnIslandAgreesWithPostgis) {
       EXPECT_EQ(run(c, {f}, search, 0, &words), want) << search;
       EXPECT_EQ(run(c, {f}, search, 0, nullptr, false), want) << search;
       EXPECT_EQ(run(c, {f}, search, 1, &hidden, false), want) << search;
-      EXPECT_EQ(last_statement_.find(" @ ST_MakeEnvelope("), std::string::npos) << last_statement_;
+      EXPECT_EQ(last_statement_.find(kDecidedMark), std::string::npos) << last_statement_;
       EXPECT_EQ(hidden, words) << search;
     }
   }
