@@ -158,6 +158,36 @@ int32_t hidden_count(const db_stream_data* d) {
   return d->rowid_appended + d->shape_appended + d->companion_appended;
 }
 
+// The stored shape form of a feature whose shape holds its points:
+// compressed with `entity_mask` (the shape's arrays then hold differences).
+// 0; -82; -12.
+int stored_form(COMPRESSED_FEATURE* feature, int32_t entity_mask, std::vector<unsigned char>* out) {
+  int r = VKS_comp_feature_alloc(feature, feature->shape.num_points, entity_mask, 0);
+  if (r == 0) r = VKS_feature_compress(feature, entity_mask);
+  if (r == vak::VK_NO_MEMORY) r = vak::VK_OUT_OF_SVMEM;
+  if (r != 0) return r;
+  const int32_t size = VKS_get_compressed_buffer_size(feature);
+  if (size < 0) return size;
+  out->assign(static_cast<size_t>(size) + 8, 0);
+  unsigned char* q = VKS_encode_varLONG(feature->shape.num_points, out->data());
+  VKS_encode_varLONG(feature->shape.entity, q);
+  std::memcpy(out->data() + 8, feature->buffer, static_cast<size_t>(size));
+  return 0;
+}
+
+// A bytea literal of hex digits holding `bytes`.
+std::string bytea_literal(const std::vector<unsigned char>& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string literal = "'\\x";
+  literal.reserve(literal.size() + 2 * bytes.size() + 8);
+  for (const unsigned char b : bytes) {
+    literal += kDigits[b >> 4];
+    literal += kDigits[b & 15];
+  }
+  literal += "'::bytea";
+  return literal;
+}
+
 }  // namespace
 
 int DB_stream_describe_sql(db_stream* stream, const REGISTRATION* registration, int16_t* count,
@@ -266,7 +296,7 @@ int db_make_search_shape(const FgCoordRef* ref, const ENVELOPE& env, std::vector
     }
     r = VKS_map_shape_error_to_vak(r);
   }
-  if (r == 0) r = db_stored_form(&f, mark, out);
+  if (r == 0) r = stored_form(&f, mark, out);
   VKS_comp_feature_free(&f);
   if (f.shape.coordref != nullptr) FgCoordRefFree(f.shape.coordref);
   return r;
@@ -372,7 +402,7 @@ int bind_search_shape(db_stream* stream, const LAYER* layer, int32_t srid, std::
   // else can appear in it), as the driver would put a bound value there
   // itself: a statement without parameters is run at once, where one with
   // a parameter costs two more round trips to the server for its types.
-  const std::string literal = db_bytea_literal(d->search_wkb);
+  const std::string literal = bytea_literal(d->search_wkb);
   *condition = "VK_EnvelopesIntersect(" + d->layer_qualifier + "." + stream->spatial_column +
                ", VK_GeomFromVak(" + literal + ",NULL," + std::to_string(srid) + "))";
   return 0;

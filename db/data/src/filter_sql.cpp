@@ -20,14 +20,9 @@
 // or by another program).
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "base/records.h"
-#include "dbcore/errors.h"
-#include "dbcore/shape_store.h"
 #include "dbcore/stream.h"
 #include "geometry/coordref.h"
 #include "geometry/relation.h"
@@ -35,10 +30,7 @@
 #include "geometry/types.h"
 #include "geometry/units.h"
 #include "protocol/compressed_feature.h"
-#include "protocol/varlong.h"
 #include "stream_data.h"
-#include "svrsys/record_helpers.h"
-#include "svrsys/status.h"
 #include "svrsys/text.h"
 
 namespace {
@@ -85,32 +77,6 @@ std::string inner_box_sql(const FgCoordRef* ref, const ENVELOPE& e, int32_t srid
 }
 
 }  // namespace
-
-int db_stored_form(COMPRESSED_FEATURE* feature, int32_t entity_mask, std::vector<unsigned char>* out) {
-  int r = VKS_comp_feature_alloc(feature, feature->shape.num_points, entity_mask, 0);
-  if (r == 0) r = VKS_feature_compress(feature, entity_mask);
-  if (r == vak::VK_NO_MEMORY) r = vak::VK_OUT_OF_SVMEM;
-  if (r != 0) return r;
-  const int32_t size = VKS_get_compressed_buffer_size(feature);
-  if (size < 0) return size;
-  out->assign(static_cast<size_t>(size) + 8, 0);
-  unsigned char* q = VKS_encode_varLONG(feature->shape.num_points, out->data());
-  VKS_encode_varLONG(feature->shape.entity, q);
-  std::memcpy(out->data() + 8, feature->buffer, static_cast<size_t>(size));
-  return 0;
-}
-
-std::string db_bytea_literal(const std::vector<unsigned char>& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string literal = "'\\x";
-  literal.reserve(literal.size() + 2 * bytes.size() + 8);
-  for (const unsigned char b : bytes) {
-    literal += kDigits[b >> 4];
-    literal += kDigits[b & 15];
-  }
-  literal += "'::bytea";
-  return literal;
-}
 
 int db_filter_conditions(db_stream* stream, const FgCoordRef* ref, int32_t srid, std::string* out) {
   db_stream_data* d = db_data(stream);

@@ -179,16 +179,10 @@ int db_stream_prepare(db_stream* stream, const std::string& sql);
 // columns and executes it. A search statement (no by-clause) runs at the
 // first fetch (DB_stream_fetch_row), any other at DB_stream_execute_query.
 int db_execute_sql(db_stream* stream, const std::string& condition, bool with_by);
-// The stored shape form of a feature whose shape holds its points:
-// compressed with `entity_mask` (the shape's arrays then hold differences).
-// 0; -82; -12.
-int db_stored_form(COMPRESSED_FEATURE* feature, int32_t entity_mask, std::vector<unsigned char>* out);
-// A bytea literal of hex digits holding `bytes`.
-std::string db_bytea_literal(const std::vector<unsigned char>& bytes);
 // The conditions by which the server keeps only rows that can pass the
 // filters that must hold (filter_sql.cpp), joined by "and"; empty when no
 // filter gives one or pre-selection is off. `ref` is the layer's reference,
-// `srid` the srid its shapes carry in SQL. 0, or the conversion's failure.
+// `srid` the srid its shapes carry in SQL. 0.
 int db_filter_conditions(db_stream* stream, const FgCoordRef* ref, int32_t srid, std::string* out);
 // Whether the SQL envelope test alone decides: every filter an envelope
 // test that must hold, and no exact test asked for.
