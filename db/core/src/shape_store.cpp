@@ -741,11 +741,16 @@ DecodeScratch& decodeScratch() {
   return scratch;
 }
 
-// The stored form of the geometry, with the companion value when `has_extra`
-// (-82 when the two do not belong together), else from the geometry alone.
-int decode(const unsigned char* wkb, size_t wkb_size, const unsigned char* extra, size_t extra_size,
-           bool has_extra, const FgCoordRef& ref, std::vector<unsigned char>& stored, std::string& anno_text,
-           ENVELOPE* envelope) {
+// Reads the geometry, with the companion value when `has_extra` (-82 when
+// the two do not belong together), else alone, into `s`: the points, z
+// values and measures its stored form uncompresses to, their count and the
+// entity; `x` the parsed companion value, `mask` the layer bits of the
+// dimensions the shape has (what its buffer is compressed under) and `box`
+// the envelope of its points. Arrays of dimensions the shape lacks are
+// freed (the compression would otherwise turn them into differences for
+// nothing); the others keep their room.
+int readShape(const unsigned char* wkb, size_t wkb_size, const unsigned char* extra, size_t extra_size,
+              bool has_extra, const FgCoordRef& ref, FgShape& s, Extra& x, int32_t& mask, ENVELOPE& box) {
   DecodeScratch& scratch = decodeScratch();
   Geometry& g = scratch.g;
   g.type = 0;
@@ -756,7 +761,6 @@ int decode(const unsigned char* wkb, size_t wkb_size, const unsigned char* extra
   const bool parsed = wkb_size > 0 && wkb[0] == kGridForm ? GridParser{wkb, wkb + wkb_size, g}.parse()
                                                           : Parser{Reader{wkb, wkb + wkb_size}, g}.parse();
   if (!parsed) return kDamaged;
-  Extra x;
   if (has_extra && !readExtra(extra, extra_size, x)) return kDamaged;
   // The server writes areas verified, their rings turned as the system
   // keeps them, in stored order unless a ring was cut into its loops: a
@@ -789,10 +793,6 @@ int decode(const unsigned char* wkb, size_t wkb_size, const unsigned char* extra
   const size_t n = points + separators.size();
   if (n > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return kDamaged;
 
-  Feature& f = scratch.f;
-  FgShape& s = f.f.shape;
-  // Arrays of dimensions this shape lacks go (the compression would
-  // otherwise turn them into differences for nothing); the rest are kept.
   if ((s.zvals != nullptr && !g.z) || (s.mvals != nullptr && !g.m)) {
     FgsShapeFreeArrays(&s);
     s.capacity = 0;
@@ -803,7 +803,7 @@ int decode(const unsigned char* wkb, size_t wkb_size, const unsigned char* extra
   const size_t stride = 2 + g.z + g.m;
   size_t next = 0;
   size_t sep = 0;
-  ENVELOPE box{std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::max(), 0, 0};
+  box = ENVELOPE{std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::max(), 0, 0};
   for (size_t i = 0; i < n; ++i) {
     if (sep < separators.size() && static_cast<size_t>(separators[sep].index) == i) {
       s.points[i] = POINT{-1, 0};
@@ -841,7 +841,22 @@ int decode(const unsigned char* wkb, size_t wkb_size, const unsigned char* extra
   if (next != points || sep != separators.size()) return kDamaged;
   s.num_points = static_cast<int32_t>(n);
   s.entity = static_cast<int16_t>(entity);
-  const int32_t mask = (g.z ? VK_LAYER_Z : 0) | (g.m ? VK_LAYER_MEASURES : 0);
+  mask = (g.z ? VK_LAYER_Z : 0) | (g.m ? VK_LAYER_MEASURES : 0);
+  return 0;
+}
+
+// The stored form of the geometry, with the companion value when `has_extra`
+// (-82 when the two do not belong together), else from the geometry alone.
+int decode(const unsigned char* wkb, size_t wkb_size, const unsigned char* extra, size_t extra_size,
+           bool has_extra, const FgCoordRef& ref, std::vector<unsigned char>& stored, std::string& anno_text,
+           ENVELOPE* envelope) {
+  Feature& f = decodeScratch().f;
+  Extra x;
+  int32_t mask = 0;
+  ENVELOPE box{};
+  if (const int rc = readShape(wkb, wkb_size, extra, extra_size, has_extra, ref, f.f.shape, x, mask, box);
+      rc != 0)
+    return rc;
   if (const int rc = VKS_feature_compress(&f.f, mask); rc != 0) return memoryStatus(rc);
   const int32_t total = VKS_get_compressed_buffer_size(&f.f);
   if (total < static_cast<int32_t>(kHeader)) return kDamaged;
@@ -861,7 +876,7 @@ int decode(const unsigned char* wkb, size_t wkb_size, const unsigned char* extra
   } else {
     // A count (at most 5 bytes) and an entity code (at most 2) fit in 8.
     unsigned char prefix[kPrefix] = {};
-    VKS_encode_varLONG(entity, VKS_encode_varLONG(static_cast<int32_t>(n), prefix));
+    VKS_encode_varLONG(f.f.shape.entity, VKS_encode_varLONG(f.f.shape.num_points, prefix));
     stored.insert(stored.end(), prefix, prefix + kPrefix);
     stored.insert(stored.end(), f.f.buffer, f.f.buffer + total);
     anno_text.clear();
@@ -881,6 +896,16 @@ int fromColumns(const unsigned char* wkb, size_t wkb_size, const unsigned char* 
     if (r != kDamaged) return r;
   }
   return decode(wkb, wkb_size, nullptr, 0, false, ref, stored, anno_text, envelope);
+}
+
+int pointsFromColumn(const unsigned char* wkb, size_t wkb_size, const FgCoordRef& ref, FgShape& shape,
+                     int32_t& mask, ENVELOPE* envelope) {
+  Extra none;
+  ENVELOPE box{};
+  if (const int rc = readShape(wkb, wkb_size, nullptr, 0, false, ref, shape, none, mask, box); rc != 0)
+    return rc;
+  if (envelope != nullptr) *envelope = box;
+  return 0;
 }
 
 }  // namespace
@@ -904,6 +929,17 @@ int db_shape_from_columns(const unsigned char* wkb, size_t wkb_size, const unsig
   if (!FgsCoordRefIsActive(ref)) return vak::VK_INVALID_COORDREF_OBJECT;
   try {
     return fromColumns(wkb, wkb_size, extra, extra_size, *ref, *stored, *anno_text, envelope);
+  } catch (const std::bad_alloc&) {
+    return vak::VK_OUT_OF_SVMEM;
+  }
+}
+
+int db_shape_points_from_column(const unsigned char* wkb, size_t wkb_size, const FgCoordRef* ref,
+                                FgShape* shape, int32_t* mask, ENVELOPE* envelope) {
+  if (wkb == nullptr || ref == nullptr || shape == nullptr || mask == nullptr) return vak::VK_INVALID_POINTER;
+  if (!FgsCoordRefIsActive(ref)) return vak::VK_INVALID_COORDREF_OBJECT;
+  try {
+    return pointsFromColumn(wkb, wkb_size, *ref, *shape, *mask, envelope);
   } catch (const std::bad_alloc&) {
     return vak::VK_OUT_OF_SVMEM;
   }

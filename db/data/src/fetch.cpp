@@ -250,9 +250,10 @@ int32_t current_row_id(db_stream_data* d) {
   return id;
 }
 
-// Decodes the current row's shape into the current feature, and gives its
-// envelope in system units as the decode saw the points (the feature stays
-// compressed). 0; -82 for a damaged value; -12.
+// Decodes the current row's shape with its companion value into the
+// current feature, and gives its envelope in system units as the decode saw
+// the points (the feature stays compressed). 0; -82 for a damaged value;
+// -12.
 int copy_feature(db_stream* stream, int32_t row_id, ENVELOPE* envelope) {
   db_stream_data* d = db_data(stream);
   const db_fetch_column& g = d->fetch[static_cast<size_t>(d->fetch_shape)];
@@ -296,6 +297,41 @@ int copy_feature(db_stream* stream, int32_t row_id, ENVELOPE* envelope) {
     std::snprintf(f->anno->text, sizeof f->anno->text, "%s", anno.c_str());
   d->held_valid = true;
   return 0;
+}
+
+// Whether the current row's shape has no companion value: such a shape is
+// read into the feature's points alone (read_points), and its buffer made
+// only when the row is kept (keep_points).
+bool points_alone(const db_stream_data* d) {
+  if (d->fetch_companion < 0) return true;
+  const db_fetch_column& x = d->fetch[static_cast<size_t>(d->fetch_companion)];
+  return x.indicator == SQL_NULL_DATA || x.indicator <= 0;
+}
+
+// Decodes the current row's shape into the current feature's points and
+// gives their envelope in system units; the buffer stays as it was. 0; -82
+// for a damaged value; -139; -12.
+int read_points(db_stream* stream, int32_t row_id, ENVELOPE* envelope) {
+  db_stream_data* d = db_data(stream);
+  const db_fetch_column& g = d->fetch[static_cast<size_t>(d->fetch_shape)];
+  const FgCoordRef* ref = stream->layer != nullptr ? stream->layer->coordref : nullptr;
+  COMPRESSED_FEATURE* f = d->current;
+  const int r = db_shape_points_from_column(g.large.data(), static_cast<size_t>(g.indicator), ref, &f->shape,
+                                            &d->points_mask, envelope);
+  if (r != 0) return r;
+  f->shape.fid = row_id;
+  d->held_valid = true;
+  return 0;
+}
+
+// Makes the buffer of a kept row read by read_points, the one its stored
+// form carries, when the caller sees the shape; a shape the query appended
+// for the filters alone gets none. Compressing leaves differences in the
+// points' arrays, as every fetched feature has until it is uncompressed.
+int keep_points(db_stream_data* d) {
+  if (d->current == d->own_feature) return 0;
+  const int r = VKS_feature_compress(d->current, d->points_mask);
+  return r == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_SVMEM : r;
 }
 
 // The type code of a geometry in well-known binary (its kind, plus 1000
@@ -418,16 +454,17 @@ bool usable_envelope(const ENVELOPE& e) {
 
 // The test of the current feature against the filters: 0 passed, -1
 // rejected, or a code. The envelope test runs on the envelope the decode
-// gave; the feature is uncompressed only when a filter is left that the
-// envelopes cannot decide (most rows of a box query are decided by their
-// envelopes alone: wholly inside an area filter, or apart from it).
-int test_current(db_stream* stream, const ENVELOPE& decoded, bool words_wanted) {
+// gave; a feature read as its buffer (not `points`) is uncompressed only
+// when a filter is left that the envelopes cannot decide (most rows of a
+// box query are decided by their envelopes alone: wholly inside an area
+// filter, or apart from it).
+int test_current(db_stream* stream, const ENVELOPE& decoded, bool words_wanted, bool points) {
   db_stream_data* d = db_data(stream);
   COMPRESSED_FEATURE* f = d->current;
   bool uncompressed = false;
   ENVELOPE envelope = decoded;
   auto uncompress = [&]() {
-    int r = VKS_feature_uncompress(1, f);
+    int r = points ? 0 : VKS_feature_uncompress(1, f);
     if (r != 0) return r == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_SVMEM : r;
     r = FgsNvelop(&f->shape);
     if (r != 0) return VKS_map_shape_error_to_vak(r);
@@ -659,14 +696,16 @@ int DB_stream_fetch_row(db_stream* stream, int32_t log_flag, void** values, int1
         shape_indicator = VK_IND_SHAPE_NOT_SENT;
       } else {
         ENVELOPE envelope{};
-        if (const int r = copy_feature(stream, id, &envelope); r != 0) {
+        const bool points = points_alone(d);
+        if (const int r = points ? read_points(stream, id, &envelope) : copy_feature(stream, id, &envelope);
+            r != 0) {
           d->held_valid = false;
           if (r == vak::VK_SHAPE_INTEGRITY_ERROR || r == vak::VK_COORD_OUT_OF_RANGE)
             return unreadable_shape(stream, id, r);
           return r;
         }
         if (filters && !db_envelope_decides(d)) {
-          const int t = test_current(stream, envelope, filter_results != nullptr);
+          const int t = test_current(stream, envelope, filter_results != nullptr, points);
           if (t == -1) {
             d->rejected_valid = true;
             d->rejected = id;
@@ -676,6 +715,11 @@ int DB_stream_fetch_row(db_stream* stream, int32_t log_flag, void** values, int1
           if (filter_results != nullptr)
             std::memcpy(filter_results, d->filter_words.data(), sizeof(int32_t) * d->filter_count);
         }
+        if (points)
+          if (const int r = keep_points(d); r != 0) {
+            d->held_valid = false;
+            return r;
+          }
       }
       if (d->shape_appended != 0 && shape_indicator == VK_IND_NULL) shape_indicator = VK_IND_VALUE;
     }

@@ -115,6 +115,7 @@ struct db_stream_data {
   int32_t fetch_rowid = -1;  // row id, shape and companion among the executed columns
   int32_t fetch_shape = -1;
   int32_t fetch_companion = -1;
+  int32_t points_mask = 0;      // the dimensions of a shape read as its points (fetch.cpp)
   bool held_valid = false;      // the current feature holds a row of this execution
   bool rejected_valid = false;  // the last feature the filters rejected
   int32_t rejected = 0;

@@ -153,15 +153,17 @@ class StreamQuery : public CatalogDatabase {
   }
 
   // Inserts a row of the layer table with a shape (or NULL when no points).
+  // Without `companion` the row has its geometry alone, as other programs
+  // write it.
   void row(int32_t id, const std::string& name, const ShapeCase& shape,
-           const std::string& table = "parcels") {
+           const std::string& table = "parcels", bool companion = true) {
     std::string geometry = "NULL", extra = "NULL";
     if (!shape.points.empty()) {
       const Bytes stored = shape_store_test::stored_form(shape);
       db_shape_columns cols;
       ASSERT_EQ(db_shape_to_columns(stored.data(), stored.size(), nullptr, ref_.get(), &cols), 0);
       geometry = "vakext.VK_GeomFromVak(" + hex(cols.wkb) + ", NULL, 1)";
-      extra = hex(cols.extra);
+      if (companion) extra = hex(cols.extra);
     }
     sql("INSERT INTO " + owner_ + "." + table + " (objectid, name, shape, shape_vkx) VALUES (" +
         std::to_string(id) + ", '" + name + "', " + geometry + ", " + extra + ")");
@@ -700,6 +702,28 @@ TEST_F(StreamQuery, OversizedShapeRepeatedFeatureAndHiddenColumns) {
   row(5, "big", big);
   row(5, "again", big);
   row(6, "other", ShapeCase("point", FG_SHAPE_POINT, {{sx(50), sy(50)}}));
+  // Rows as other programs write them, beside the box below: a line whose
+  // envelope meets the box and the line does not, a point in it, a line
+  // across its side.
+  row(7, "diagonal", ShapeCase("line", FG_SHAPE_SIMPLE_LINE, {{sx(9), sy(12)}, {sx(12), sy(9)}}), "parcels",
+      false);
+  const ShapeCase near("point", FG_SHAPE_POINT, {{sx(5), sy(1)}});
+  row(8, "near", near, "parcels", false);
+  std::vector<POINT> points_across;
+  for (int i = 0; i < 50; ++i) points_across.push_back({sx(5 + i * 0.2), sy(2 + (i % 3))});
+  const ShapeCase across("line", FG_SHAPE_SIMPLE_LINE, points_across);
+  row(9, "across", across, "parcels", false);
+  // What such a row reads as: the stored form of its geometry alone.
+  const auto alone = [&](const ShapeCase& shape) {
+    const Bytes stored = shape_store_test::stored_form(shape);
+    db_shape_columns cols;
+    EXPECT_EQ(db_shape_to_columns(stored.data(), stored.size(), nullptr, ref_.get(), &cols), 0);
+    Bytes read;
+    std::string text;
+    EXPECT_EQ(db_shape_from_columns(cols.wkb.data(), cols.wkb.size(), nullptr, 0, ref_.get(), &read, &text), 0);
+    return read;
+  };
+  const std::map<int32_t, Bytes> read{{8, alone(near)}, {9, alone(across)}};
   sql("UPDATE vak.layers SET optimal_array_size = 80 WHERE layer_id = 7");
   db_connection* c = open();
   db_stream* s = nullptr;
@@ -729,6 +753,34 @@ TEST_F(StreamQuery, OversizedShapeRepeatedFeatureAndHiddenColumns) {
   ASSERT_EQ(DB_stream_fetch_row(s, 0, values, ind, nullptr, &row_id), 0);
   EXPECT_EQ(row_id, 6);
   EXPECT_EQ(ind[1], VK_IND_VALUE);
+  for (int32_t id : {7, 8, 9}) {
+    ASSERT_EQ(DB_stream_fetch_row(s, 0, values, ind, nullptr, &row_id), 0);
+    EXPECT_EQ(row_id, id);
+    if (id != 7) {
+      EXPECT_EQ(stored_of(shape), read.at(id));
+    }
+  }
+  EXPECT_EQ(DB_stream_fetch_row(s, 0, values, ind, nullptr, &row_id), vak::VK_FINISHED);
+
+  // Under a filter that cuts the long lines (their exact tests run) and
+  // rejects the diagonal line between kept rows, a kept row's feature is
+  // its stored form byte for byte, whatever the rows tested before it held.
+  BoxFilter cut(-1, -1, 10, 10, SM_ET_OR_AI, 1);
+  ASSERT_EQ(DB_stream_set_spatial_constraints(s, 1, &cut.filter, sx(-1), sy(-1), sx(10), sy(10), 0), 0);
+  ASSERT_EQ(DB_stream_execute_query(s, 0, 0, values), 0);
+  ASSERT_EQ(DB_stream_fetch_row(s, 0, values, ind, nullptr, &row_id), 0);
+  EXPECT_EQ(row_id, 5);
+  EXPECT_EQ(stored_of(shape), stored);
+  ASSERT_EQ(DB_stream_fetch_row(s, 0, values, ind, nullptr, &row_id), 0);
+  EXPECT_EQ(ind[1], VK_IND_SHAPE_NOT_SENT);
+  EXPECT_EQ(stored_of(shape), stored);
+  for (int32_t id : {8, 9}) {
+    ASSERT_EQ(DB_stream_fetch_row(s, 0, values, ind, nullptr, &row_id), 0);
+    EXPECT_EQ(row_id, id);
+    EXPECT_EQ(ind[1], VK_IND_VALUE);
+    EXPECT_EQ(stored_of(shape), read.at(id));
+  }
+  EXPECT_EQ(DB_stream_fetch_row(s, 0, values, ind, nullptr, &row_id), vak::VK_FINISHED);
   VKS_comp_feature_free(&shape);
 
   // Neither shape nor row id asked for, with a search envelope: the caller

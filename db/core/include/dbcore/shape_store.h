@@ -83,6 +83,7 @@
 #include <vector>
 
 #include "geometry/coordref.h"
+#include "geometry/shape.h"
 #include "geometry/types.h"
 
 // The two values of a shape in the database.
@@ -118,6 +119,20 @@ int db_shape_to_columns(const unsigned char* stored, size_t size, const char* an
 int db_shape_from_columns(const unsigned char* wkb, size_t wkb_size, const unsigned char* extra,
                           size_t extra_size, const FgCoordRef* ref, std::vector<unsigned char>* stored,
                           std::string* anno_text, ENVELOPE* envelope = nullptr);
+
+// Reads a geometry that has no companion value (a grid form or well-known
+// binary, read as db_shape_from_columns reads it) straight into `shape`,
+// whose arrays grow as needed: the points, z values and measures its
+// stored form uncompresses to, their count and the entity; `*mask` gets
+// the layer bits (VK_LAYER_Z, VK_LAYER_MEASURES) of the dimensions it has,
+// under which VKS_feature_compress makes the very buffer the stored form
+// carries, and `envelope`, when given, the envelope as above. Nothing is
+// compressed: a reader that tests shapes before it keeps them makes the
+// buffer of the ones it keeps alone. `shape`'s fid stays. Arrays of
+// dimensions the shape lacks are freed.
+// 0; -65; -141; -82; a coordinate outside the int32 range; -12.
+int db_shape_points_from_column(const unsigned char* wkb, size_t wkb_size, const FgCoordRef* ref,
+                                FgShape* shape, int32_t* mask, ENVELOPE* envelope = nullptr);
 
 // Whether a plane value converts into system units of a grid of `origin`
 // and `units` as the geometry library converts every coordinate the system
