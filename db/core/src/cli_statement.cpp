@@ -46,6 +46,7 @@ void db_cli_reset(db_cli* cli) {
 
 int db_cli_allocate(db_cli* cli) {
   if (cli->hstmt != nullptr) return 0;
+  db_connection_settle_reads(cli->connection);
   const SQLRETURN r = SQLAllocHandle(SQL_HANDLE_STMT, cli->hdbc, &cli->hstmt);
   if (r == SQL_SUCCESS) {
     cli->handle_kind = SQL_HANDLE_STMT;

@@ -63,6 +63,7 @@ constexpr const char* kDriverOptions =
     "Protocol=7.4-2;UseServerSidePrepare=1;ByteaAsLongVarBinary=1;BoolsAsChar=0;"
     "MaxVarcharSize=1048576;MaxLongVarcharSize=1048576;UseDeclareFetch=1;Fetch=1000;";
 static_assert(DB_LONGEST_TEXT == 1048576, "the driver options name the longest text");
+static_assert(kDbDriverFetchRows == 1000, "the driver options name the rows of a fetch");
 
 std::string admin_database() {
   const char* name = VKS_getenv("VAK_DATABASE");
@@ -402,8 +403,15 @@ int DB_instance_open_as_dba(const char* dba_password, const db_instance_settings
   return db_check_spatial_extension(*out);
 }
 
+void db_connection_settle_reads(db_connection* connection) {
+  if (connection != nullptr && connection->reading_ahead != nullptr &&
+      connection->settle_reading_ahead != nullptr)
+    connection->settle_reading_ahead(connection->reading_ahead);
+}
+
 int DB_instance_close(db_connection* connection) {
   if (connection == nullptr) return 0;
+  db_connection_settle_reads(connection);
   std::unique_ptr<db_connection> owned(connection);
   VKS_print_debug(stderr, "In DB_close_instance...\n");
   // The catalogue's statements belong to this connection: released first.

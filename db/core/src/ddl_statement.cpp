@@ -21,6 +21,7 @@ bool commits(int commit_mode) { return commit_mode == 1 || commit_mode == 3; }
 int end_transaction(db_connection* connection, SQLSMALLINT how, const char* name) {
   // A failed end leaves no transaction to hold a load's rows either.
   connection->load_rows = 0;
+  db_connection_settle_reads(connection);
   const SQLRETURN r = SQLEndTran(SQL_HANDLE_DBC, connection->hdbc, how);
   if (ok(r)) return 0;
   // The failure's detail (a deferred constraint the commit checked, a lost

@@ -47,6 +47,7 @@ SQLRETURN fetch_block(SQLHSTMT handle, int n, SQLULEN* fetched) {
 
 int db_open_cursor(db_connection* connection, db_stream* stream, SQLHSTMT* handle) {
   *handle = nullptr;
+  db_connection_settle_reads(connection);
   SQLRETURN r = SQLAllocHandle(SQL_HANDLE_STMT, connection->hdbc, handle);
   if (ok(r))
     r = SQLSetStmtAttr(*handle, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_KEYSET_DRIVEN),

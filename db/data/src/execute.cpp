@@ -195,6 +195,7 @@ int DB_stream_describe_sql(db_stream* stream, const REGISTRATION* registration, 
   if (stream == nullptr || stream->data == nullptr || count == nullptr || columns == nullptr)
     return vak::VK_INVALID_POINTER;
   db_stream_data* d = db_data(stream);
+  db_connection_settle_reads(stream->connection);
   DB_instance_clear_xerr(stream->connection);
   DB_stream_clear_xerr(stream);
   *count = 0;

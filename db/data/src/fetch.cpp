@@ -44,6 +44,7 @@
 #include "protocol/compressed_feature.h"
 #include "protocol/filter_tests.h"
 #include "protocol/varlong.h"
+#include "read_ahead.h"
 #include "stream_data.h"
 #include "svrsys/message.h"
 #include "svrsys/record_helpers.h"
@@ -530,21 +531,33 @@ int next_row(db_stream* stream) {
     }
     d->block_fetched = 0;
     d->block_at = -1;
-    const SQLRETURN f = SQLFetchScroll(d->query, SQL_FETCH_NEXT, 0);
+    // The block read ahead while the rows before it were handed out, or
+    // else the next block fetched now.
+    SQLRETURN f = SQL_SUCCESS;
+    db_diag failure;
+    if (!db_read_ahead_take(stream, &f, &failure)) {
+      db_connection_settle_reads(stream->connection);
+      f = db_read_ahead_rebind(stream) ? SQLFetchScroll(d->query, SQL_FETCH_NEXT, 0) : SQL_ERROR;
+      if (f != SQL_NO_DATA && !SQL_SUCCEEDED(f)) {
+        failure = db_get_diag_rec(stream->connection, &d->query, f);
+      } else if (f == SQL_SUCCESS_WITH_INFO &&
+                 std::find(d->row_status.begin(),
+                           d->row_status.begin() + static_cast<std::ptrdiff_t>(d->block_fetched),
+                           SQL_ROW_ERROR) !=
+                     d->row_status.begin() + static_cast<std::ptrdiff_t>(d->block_fetched)) {
+        d->row_failure = db_get_diag_rec(stream->connection, &d->query, SQL_ERROR);
+      }
+    }
     if (f == SQL_NO_DATA) {
       db_stream_release_fetch(stream);
       return vak::VK_FINISHED;
     }
-    if (!SQL_SUCCEEDED(f)) return fetch_failure(stream, db_get_diag_rec(stream->connection, &d->query, f));
-    if (f == SQL_SUCCESS_WITH_INFO &&
-        std::find(d->row_status.begin(),
-                  d->row_status.begin() + static_cast<std::ptrdiff_t>(d->block_fetched),
-                  SQL_ROW_ERROR) != d->row_status.begin() + static_cast<std::ptrdiff_t>(d->block_fetched))
-      d->row_failure = db_get_diag_rec(stream->connection, &d->query, SQL_ERROR);
+    if (!SQL_SUCCEEDED(f)) return fetch_failure(stream, failure);
     if (d->block_fetched == 0) {
       db_stream_release_fetch(stream);
       return vak::VK_FINISHED;
     }
+    db_read_ahead_start(stream);
   }
 }
 
@@ -653,6 +666,11 @@ int DB_stream_fetch_row(db_stream* stream, int32_t log_flag, void** values, int1
                         int32_t* filter_results, int32_t* row_id) {
   if (stream == nullptr || stream->data == nullptr) return vak::VK_INVALID_POINTER;
   db_stream_data* d = db_data(stream);
+  // Another stream's block read ahead is waited for: this fetch may use the
+  // driver.
+  if (stream->connection != nullptr && stream->connection->reading_ahead != nullptr &&
+      stream->connection->reading_ahead != stream)
+    db_connection_settle_reads(stream->connection);
   DB_instance_clear_xerr(stream->connection);
   DB_stream_clear_xerr(stream);
   if (row_id != nullptr) *row_id = -1;
@@ -730,6 +748,14 @@ int DB_stream_fetch_row(db_stream* stream, int32_t log_flag, void** values, int1
       if (const int r = DB_log_add_id_list(stream->connection, d->auto_log_handle, &id, 1); r != 0) return r;
     return 0;
   }
+}
+
+int DB_stream_set_read_ahead(db_stream* stream, int32_t on) {
+  if (stream == nullptr || stream->data == nullptr) return vak::VK_INVALID_POINTER;
+  db_stream_data* d = db_data(stream);
+  d->read_ahead = on != 0;
+  if (!d->read_ahead) db_read_ahead_drop(stream);
+  return 0;
 }
 
 int DB_stream_get_blob_segment(db_stream* stream, int16_t column, int32_t max, int32_t* length, char* out) {

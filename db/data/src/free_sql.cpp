@@ -71,6 +71,7 @@ int DB_stream_free_sql_run(db_stream* stream) {
   if (stream == nullptr || stream->data == nullptr) return vak::VK_INVALID_POINTER;
   db_stream_data* d = db_data(stream);
   if (d->query == nullptr || d->query_built == 0) return vak::VK_OUT_OF_CONTEXT;
+  db_connection_settle_reads(stream->connection);
   const SQLRETURN e = SQLExecute(d->query);
   // An UPDATE or DELETE that matches no row answers SQL_NO_DATA.
   if (SQL_SUCCEEDED(e) || e == SQL_NO_DATA) {

@@ -15,6 +15,7 @@
 #include "dbdata/stream.h"
 #include "geometry/staged.h"
 #include "geometry/types.h"
+#include "read_ahead.h"
 
 struct FgCoordRef;
 struct db_versioned_edit;
@@ -105,6 +106,11 @@ struct db_stream_data {
   int32_t block_at = -1;                  // the current row in it
   std::vector<SQLUSMALLINT> row_status;   // per row of the block
   db_diag row_failure;                    // why the driver could not give a row of the block
+  // Reading ahead (read_ahead.h): allowed by the caller; its ring and
+  // thread; whether the statement is bound to a block of the ring.
+  bool read_ahead = false;
+  std::unique_ptr<db_read_ahead> ahead;
+  bool bound_elsewhere = false;
   int32_t shape_buffer_size = 0;
   int32_t first_fetch_done = 0;
   COMPRESSED_FEATURE* current = nullptr;  // the caller's shape record, or own_feature

@@ -15,6 +15,7 @@
 #include "geometry/coordref.h"
 #include "protocol/compressed_feature.h"
 #include "protocol/filter_tests.h"
+#include "read_ahead.h"
 #include "stream_data.h"
 #include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
@@ -87,6 +88,7 @@ int DB_stream_init(db_stream** out, db_connection* connection, const char* user,
 
 void db_stream_release_fetch(db_stream* stream) {
   db_stream_data* d = db_data(stream);
+  db_read_ahead_drop(stream);
   if (d->query != nullptr) db_close_cursor(&d->query);
   d->executed = false;
   d->fetch.clear();

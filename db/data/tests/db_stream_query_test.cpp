@@ -155,8 +155,8 @@ class StreamQuery : public CatalogDatabase {
   // Inserts a row of the layer table with a shape (or NULL when no points).
   // Without `companion` the row has its geometry alone, as other programs
   // write it.
-  void row(int32_t id, const std::string& name, const ShapeCase& shape,
-           const std::string& table = "parcels", bool companion = true) {
+  void row(int32_t id, const std::string& name, const ShapeCase& shape, const std::string& table = "parcels",
+           bool companion = true) {
     std::string geometry = "NULL", extra = "NULL";
     if (!shape.points.empty()) {
       const Bytes stored = shape_store_test::stored_form(shape);
@@ -720,7 +720,8 @@ TEST_F(StreamQuery, OversizedShapeRepeatedFeatureAndHiddenColumns) {
     EXPECT_EQ(db_shape_to_columns(stored.data(), stored.size(), nullptr, ref_.get(), &cols), 0);
     Bytes read;
     std::string text;
-    EXPECT_EQ(db_shape_from_columns(cols.wkb.data(), cols.wkb.size(), nullptr, 0, ref_.get(), &read, &text), 0);
+    EXPECT_EQ(db_shape_from_columns(cols.wkb.data(), cols.wkb.size(), nullptr, 0, ref_.get(), &read, &text),
+              0);
     return read;
   };
   const std::map<int32_t, Bytes> read{{8, alone(near)}, {9, alone(across)}};
@@ -876,6 +877,115 @@ TEST_F(StreamQuery, RowsAcrossBlocksWithLongValuesAndNulls) {
   }
   VKS_comp_feature_free(&shape);
   DB_stream_release(s);
+}
+
+// Reading ahead: blocks of 4 rows, the next one read while the rows of one
+// are handed out. The rows come in order and whole, with and without it:
+// across a block with a line too long for its room (which the driver must
+// still give, so the block after it is not read ahead), with another
+// statement run on the connection between rows, with the stream closed
+// while a block is being read, and with a row the server fails to give,
+// which fails the fetch that reaches it after the rows before it.
+TEST_F(StreamQuery, ReadingAheadHandsOutEveryRowInOrder) {
+  std::map<int32_t, Bytes> expected;
+  for (int32_t id = 1; id <= 23; ++id) {
+    std::vector<POINT> points{{sx(id), sy(id)}};
+    if (id == 18)
+      for (int i = 1; i < 200; ++i) points.push_back({sx(id + i * 0.01), sy((i % 5) * 0.5)});
+    const ShapeCase shape(id == 18 ? "line" : "point", id == 18 ? FG_SHAPE_SIMPLE_LINE : FG_SHAPE_POINT,
+                          points);
+    row(id, "row " + std::to_string(id), shape);
+    expected[id] = shape_store_test::stored_form(shape);
+  }
+  db_connection* c = open();
+  db_stream_settings small = settings(60000, 400);
+  small.spec[DB_MAXARRAYSIZE] = 4;
+  // Counts the table's rows on a stream of its own, on the same connection.
+  const auto count_rows = [&]() {
+    db_stream* other = nullptr;
+    EXPECT_EQ(DB_stream_init(&other, c, reader_.c_str(), settings()), 0);
+    Query q({"objectid"}, owner_ + ".parcels");
+    EXPECT_EQ(DB_stream_init_query_layer(other, &q.info, nullptr, nullptr, nullptr), 0);
+    int32_t id = 0;
+    void* values[1] = {&id};
+    int16_t ind[1];
+    int32_t row_id = 0, n = 0;
+    EXPECT_EQ(DB_stream_execute_query(other, 0, 0, values), 0);
+    while (DB_stream_fetch_row(other, 0, values, ind, nullptr, &row_id) == 0) ++n;
+    DB_stream_release(other);
+    return n;
+  };
+  struct Case {
+    const char* name;
+    int32_t ahead;
+    bool other_statements;  // after every third row
+    int32_t close_after;    // rows read before the stream is closed; 0: all
+  };
+  const Case cases[] = {
+      {"without reading ahead", 0, false, 0},
+      {"reading ahead", 1, false, 0},
+      {"reading ahead, other statements between rows", 1, true, 0},
+      {"closed while a block is read", 1, false, 5},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    db_stream* s = nullptr;
+    ASSERT_EQ(DB_stream_init(&s, c, reader_.c_str(), small), 0);
+    ASSERT_EQ(DB_stream_set_read_ahead(s, k.ahead), 0);
+    Query q({"objectid", "shape"}, owner_ + ".parcels", "", " order by objectid");
+    ASSERT_EQ(DB_stream_init_query_layer(s, &q.info, nullptr, nullptr, nullptr), 0);
+    int32_t id = 0;
+    COMPRESSED_FEATURE shape{};
+    void* values[2] = {&id, &shape};
+    ASSERT_EQ(DB_stream_execute_query(s, 0, 0, values), 0);
+    int16_t ind[2];
+    int32_t row_id = 0, read = 0, want = 1;
+    for (int rc = 0; (rc = DB_stream_fetch_row(s, 0, values, ind, nullptr, &row_id)) != vak::VK_FINISHED;) {
+      ASSERT_EQ(rc, 0);
+      ASSERT_EQ(id, want++);
+      EXPECT_EQ(stored_of(shape), expected[id]) << id;
+      if (k.other_statements && ++read % 3 == 0) {
+        EXPECT_EQ(count_rows(), 23);
+      }
+      if (k.close_after > 0 && id == k.close_after) break;
+    }
+    EXPECT_EQ(want - 1, k.close_after > 0 ? k.close_after : 23);
+    VKS_comp_feature_free(&shape);
+    DB_stream_release(s);
+    EXPECT_EQ(count_rows(), 23);
+  }
+
+  // 2,500 rows more, the driver's blocks of 1,000 rows from the server
+  // among them: the row at 2,110 cannot be given (a division by zero), in
+  // the server's third block.
+  sql("INSERT INTO " + owner_ +
+      ".parcels (objectid, name) SELECT g, 'more' FROM generate_series(100, 2599) g");
+  int32_t before_failure[2] = {};
+  for (int32_t ahead : {0, 1}) {
+    SCOPED_TRACE(ahead);
+    db_stream* s = nullptr;
+    ASSERT_EQ(DB_stream_init(&s, c, reader_.c_str(), small), 0);
+    ASSERT_EQ(DB_stream_set_read_ahead(s, ahead), 0);
+    Query q({"objectid", "100 / (objectid - 2110)"}, owner_ + ".parcels", "objectid >= 100");
+    ASSERT_EQ(DB_stream_init_query_layer(s, &q.info, nullptr, nullptr, nullptr), 0);
+    int16_t n = 0;
+    COLUMN_DEF* defs = nullptr;
+    ASSERT_EQ(DB_stream_describe_sql(s, nullptr, &n, &defs, nullptr), 0);
+    int32_t id = 0, quotient = 0;
+    void* values[2] = {&id, &quotient};
+    ASSERT_EQ(DB_stream_execute_query(s, 0, 0, values), 0);
+    int16_t ind[2];
+    int32_t row_id = 0, rows = 0;
+    int rc = 0;
+    while ((rc = DB_stream_fetch_row(s, 0, values, ind, nullptr, &row_id)) == 0) ++rows;
+    EXPECT_EQ(rc, vak::VK_DBMS_ERROR);
+    EXPECT_STREQ(DB_stream_get_xerr(s).text, "22012");
+    before_failure[ahead] = rows;
+    DB_stream_release(s);
+    EXPECT_EQ(count_rows(), 2523);
+  }
+  EXPECT_EQ(before_failure[0], 2000);
+  EXPECT_EQ(before_failure[1], before_failure[0]);
 }
 
 // Shapes cross the driver as hex text, which the driver writes in lower

@@ -19,6 +19,7 @@ struct REGISTRATION;      // a registration of the catalogue
 struct db_catalog;        // the catalogue's per-connection state (layer cache, cursors)
 struct db_state_cursors;  // the state cursors and lineage statements (dbcore/state_rows.h)
 struct db_versioning;     // the data layer's state and version statements, its temporary state log
+struct db_stream;         // a stream (dbcore/stream.h)
 
 // The caller's settings, copied whole into the connection at open.
 struct db_instance_settings {
@@ -96,7 +97,22 @@ struct db_connection {
   // Whether the database's extension gives shapes in their grid form
   // (db_has_grid_form): -1 until asked.
   int32_t grid_form = -1;
+  // A stream whose next block of rows the driver reads on a thread of its
+  // own (db/data's read_ahead.cpp), and what waits for that read. While it
+  // runs, nothing else may use the connection: every other use waits for it
+  // first (db_connection_settle_reads).
+  db_stream* reading_ahead = nullptr;
+  void (*settle_reading_ahead)(db_stream*) = nullptr;
 };
+
+// Waits for the blocks a stream reads ahead on the connection, if it does;
+// the blocks read stay the stream's. Called before anything else uses the
+// connection's driver handles.
+void db_connection_settle_reads(db_connection* connection);
+
+// The rows the driver asks the server for at a time, from a query's cursor
+// (the connection's driver options).
+inline constexpr int32_t kDbDriverFetchRows = 1000;
 
 // Opens a connection as user. database is empty, "null=database" or the
 // administrative database (VAK_DATABASE, default "vak"), optionally followed

@@ -123,6 +123,13 @@ int DB_stream_execute_query(db_stream* stream, int32_t log_handle, int32_t no_sh
 // filter_results (one word per filter) may be null. 0; -4 at the end.
 int DB_stream_fetch_row(db_stream* stream, int32_t log_flag, void** values, int16_t* indicators,
                         int32_t* filter_results, int32_t* row_id);
+// Whether the driver may read a query's next block of rows on a thread of
+// its own while the fetch hands out the rows of the block before it (off
+// for a new stream). The caller that allows it must let nothing else use
+// the connection meanwhile without db_connection_settle_reads first; a
+// stream that logs its rows, or whose block in hand still needs the
+// driver, reads no block ahead. 0; -65.
+int DB_stream_set_read_ahead(db_stream* stream, int32_t on);
 // The next piece of at most max bytes of a blob column of the current row.
 // 0; -65; -66 for a column that is not a blob of the row.
 int DB_stream_get_blob_segment(db_stream* stream, int16_t column, int32_t max, int32_t* length, char* out);

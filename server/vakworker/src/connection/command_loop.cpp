@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "dbcore/connection.h"
 #include "dbcore/transaction.h"
 #include "protocol/commands.h"
 #include "svrsys/message.h"
@@ -24,6 +25,7 @@ bool peer_gone(int error) {
 
 [[noreturn]] void end_session(server_handle* handle, int code) {
   if (handle->db_open != 0) {
+    db_connection_settle_reads(handle->db);
     // Buffered inserts that went in whole outside a user transaction stay.
     insert_load_settle(handle);
     if (handle->user_trans_open != 0) {
@@ -94,6 +96,10 @@ void command_loop(server_handle* handle) {
     // buffer's command carries them on (it settles them itself where a row
     // goes in alone).
     if (code != vak::command::ExecuteInsertTable) insert_load_settle(handle);
+    // A query's next block of rows may be read on a thread of its own while
+    // the client takes the buffers before it; any command but the next
+    // buffer waits for that read before it uses the connection.
+    if (code != vak::command::NextBuffer && handle->db != nullptr) db_connection_settle_reads(handle->db);
     const int32_t recorded = handle->xerr.code;
     const std::string recorded_message = handle->xerr.message;
     const int status = handlers[static_cast<std::size_t>(code)](handle);

@@ -252,6 +252,10 @@ int stream_execute(server_stream* s, bool* load_rows) {
     SB_set_last_buffer(s->stream_buffer);
     DB_reset_search_query(s->stream);
   } else {
+    // The rows go to the client buffer by buffer: the next block may be
+    // read while the worker tests the one before, unless an adapter takes
+    // the rows (it may use the connection in between).
+    DB_stream_set_read_ahead(s->stream, s->adapter == nullptr ? 1 : 0);
     const int rc = s->row.column_count > 0
                        ? DB_stream_execute_query(s->stream, s->auto_log_id, s->auto_log_only, s->row.values)
                        : DB_stream_free_sql_run(s->stream);

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "client/connection.h"
+#include "dbcore/connection.h"
 #include "protocol/channel_setup.h"
 #include "protocol/commands.h"
 #include "svrsys/message.h"
@@ -40,6 +41,7 @@ void thread_main(ssa_thread_state* t) {
     // As the worker's loop: no stop cuts a command short. The worker's
     // thread gave the guard back while it waits in the adapter.
     SubPrograms_StopHandling(0);
+    if (h->db != nullptr) db_connection_settle_reads(h->db);
     handlers[static_cast<std::size_t>(code)](h);
     CH_flush(h->channel);
     SubPrograms_StopHandling(1);
