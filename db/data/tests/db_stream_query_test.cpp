@@ -879,10 +879,11 @@ TEST_F(StreamQuery, RowsAcrossBlocksWithLongValuesAndNulls) {
   DB_stream_release(s);
 }
 
-// Reading ahead: blocks of 4 rows, the next one read while the rows of one
+// Reading ahead: blocks of 4 rows, the next ones read while the rows of one
 // are handed out. The rows come in order and whole, with and without it:
-// across a block with a line too long for its room (which the driver must
-// still give, so the block after it is not read ahead), with another
+// across a block with a line too long for its room and one with a numeric 0
+// (the fetch reads the line and the number's text from the driver's row, so
+// no block after either is read before it is reached), with another
 // statement run on the connection between rows, with the stream closed
 // while a block is being read, and with a row the server fails to give,
 // which fails the fetch that reaches it after the rows before it.
@@ -932,18 +933,21 @@ TEST_F(StreamQuery, ReadingAheadHandsOutEveryRowInOrder) {
     db_stream* s = nullptr;
     ASSERT_EQ(DB_stream_init(&s, c, reader_.c_str(), small), 0);
     ASSERT_EQ(DB_stream_set_read_ahead(s, k.ahead), 0);
-    Query q({"objectid", "shape"}, owner_ + ".parcels", "", " order by objectid");
+    Query q({"objectid", "shape", "CAST(objectid - 10 AS numeric(12, 2))"}, owner_ + ".parcels", "",
+            " order by objectid");
     ASSERT_EQ(DB_stream_init_query_layer(s, &q.info, nullptr, nullptr, nullptr), 0);
     int32_t id = 0;
     COMPRESSED_FEATURE shape{};
-    void* values[2] = {&id, &shape};
+    double offset = 0;
+    void* values[3] = {&id, &shape, &offset};
     ASSERT_EQ(DB_stream_execute_query(s, 0, 0, values), 0);
-    int16_t ind[2];
+    int16_t ind[3];
     int32_t row_id = 0, read = 0, want = 1;
     for (int rc = 0; (rc = DB_stream_fetch_row(s, 0, values, ind, nullptr, &row_id)) != vak::VK_FINISHED;) {
       ASSERT_EQ(rc, 0);
       ASSERT_EQ(id, want++);
       EXPECT_EQ(stored_of(shape), expected[id]) << id;
+      EXPECT_EQ(offset, id - 10);
       if (k.other_statements && ++read % 3 == 0) {
         EXPECT_EQ(count_rows(), 23);
       }
