@@ -959,6 +959,38 @@ TEST_F(StreamQuery, ReadingAheadHandsOutEveryRowInOrder) {
     EXPECT_EQ(count_rows(), 23);
   }
 
+  // 2,500 rows more over several of the driver's batches of 1,000: every
+  // seventh a line too long for its room, so that blocks the driver must
+  // still give sit among blocks read ahead, the long value anywhere in its
+  // block. The same rows in the same order as without reading ahead.
+  sql("INSERT INTO " + owner_ + ".parcels (objectid, name, shape, shape_vkx) SELECT g, 'mixed', p.shape, " +
+      "p.shape_vkx FROM " + owner_ + ".parcels p, generate_series(30, 2529) g WHERE p.objectid = " +
+      "CASE WHEN g % 7 = 0 THEN 18 ELSE 1 END");
+  std::vector<int32_t> order[2];
+  for (int32_t ahead : {0, 1}) {
+    SCOPED_TRACE(ahead);
+    db_stream* s = nullptr;
+    ASSERT_EQ(DB_stream_init(&s, c, reader_.c_str(), small), 0);
+    ASSERT_EQ(DB_stream_set_read_ahead(s, ahead), 0);
+    Query q({"objectid", "shape"}, owner_ + ".parcels", "objectid >= 30");
+    ASSERT_EQ(DB_stream_init_query_layer(s, &q.info, nullptr, nullptr, nullptr), 0);
+    int32_t id = 0;
+    COMPRESSED_FEATURE shape{};
+    void* values[2] = {&id, &shape};
+    ASSERT_EQ(DB_stream_execute_query(s, 0, 0, values), 0);
+    int16_t ind[2];
+    int32_t row_id = 0;
+    while (DB_stream_fetch_row(s, 0, values, ind, nullptr, &row_id) == 0) {
+      order[ahead].push_back(id);
+      ASSERT_EQ(stored_of(shape), expected[id % 7 == 0 ? 18 : 1]) << id;
+    }
+    VKS_comp_feature_free(&shape);
+    DB_stream_release(s);
+  }
+  EXPECT_EQ(order[0].size(), 2500u);
+  EXPECT_EQ(order[1], order[0]);
+  sql("DELETE FROM " + owner_ + ".parcels WHERE objectid >= 30");
+
   // 2,500 rows more, the driver's blocks of 1,000 rows from the server
   // among them: the row at 2,110 cannot be given (a division by zero), in
   // the server's third block.
