@@ -916,6 +916,15 @@ TEST_F(StreamQuery, ReadingAheadHandsOutEveryRowInOrder) {
     DB_stream_release(other);
     return n;
   };
+  // A stream of blocks of 4 rows on the connection, reading ahead or not,
+  // set up for `q`.
+  const auto stream_for = [&](int32_t ahead, Query& q) {
+    db_stream* s = nullptr;
+    EXPECT_EQ(DB_stream_init(&s, c, reader_.c_str(), small), 0);
+    EXPECT_EQ(DB_stream_set_read_ahead(s, ahead), 0);
+    EXPECT_EQ(DB_stream_init_query_layer(s, &q.info, nullptr, nullptr, nullptr), 0);
+    return s;
+  };
   struct Case {
     const char* name;
     int32_t ahead;
@@ -930,12 +939,9 @@ TEST_F(StreamQuery, ReadingAheadHandsOutEveryRowInOrder) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    db_stream* s = nullptr;
-    ASSERT_EQ(DB_stream_init(&s, c, reader_.c_str(), small), 0);
-    ASSERT_EQ(DB_stream_set_read_ahead(s, k.ahead), 0);
     Query q({"objectid", "shape", "CAST(objectid - 10 AS numeric(12, 2))"}, owner_ + ".parcels", "",
             " order by objectid");
-    ASSERT_EQ(DB_stream_init_query_layer(s, &q.info, nullptr, nullptr, nullptr), 0);
+    db_stream* s = stream_for(k.ahead, q);
     int32_t id = 0;
     COMPRESSED_FEATURE shape{};
     double offset = 0;
@@ -969,11 +975,8 @@ TEST_F(StreamQuery, ReadingAheadHandsOutEveryRowInOrder) {
   std::vector<int32_t> order[2];
   for (int32_t ahead : {0, 1}) {
     SCOPED_TRACE(ahead);
-    db_stream* s = nullptr;
-    ASSERT_EQ(DB_stream_init(&s, c, reader_.c_str(), small), 0);
-    ASSERT_EQ(DB_stream_set_read_ahead(s, ahead), 0);
     Query q({"objectid", "shape"}, owner_ + ".parcels", "objectid >= 30");
-    ASSERT_EQ(DB_stream_init_query_layer(s, &q.info, nullptr, nullptr, nullptr), 0);
+    db_stream* s = stream_for(ahead, q);
     int32_t id = 0;
     COMPRESSED_FEATURE shape{};
     void* values[2] = {&id, &shape};
@@ -999,11 +1002,8 @@ TEST_F(StreamQuery, ReadingAheadHandsOutEveryRowInOrder) {
   int32_t before_failure[2] = {};
   for (int32_t ahead : {0, 1}) {
     SCOPED_TRACE(ahead);
-    db_stream* s = nullptr;
-    ASSERT_EQ(DB_stream_init(&s, c, reader_.c_str(), small), 0);
-    ASSERT_EQ(DB_stream_set_read_ahead(s, ahead), 0);
     Query q({"objectid", "100 / (objectid - 2110)"}, owner_ + ".parcels", "objectid >= 100");
-    ASSERT_EQ(DB_stream_init_query_layer(s, &q.info, nullptr, nullptr, nullptr), 0);
+    db_stream* s = stream_for(ahead, q);
     int16_t n = 0;
     COLUMN_DEF* defs = nullptr;
     ASSERT_EQ(DB_stream_describe_sql(s, nullptr, &n, &defs, nullptr), 0);
